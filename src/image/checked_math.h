@@ -1,0 +1,39 @@
+// Checked size arithmetic for every size that comes from a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace glassmere {
+
+// The largest image the library agrees to hold, in pixels (one gigapixel).
+// A declared size beyond it is refused before anything is allocated.
+inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 30;
+
+inline std::optional<uint64_t> CheckedMul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+inline std::optional<uint64_t> CheckedMul(uint64_t a, uint64_t b, uint64_t c) {
+  auto ab = CheckedMul(a, b);
+  if (!ab) return std::nullopt;
+  return CheckedMul(*ab, c);
+}
+
+inline std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// True when width x height is positive and within kMaxImagePixels.
+inline bool ImageSizeAcceptable(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return false;
+  auto pixels = CheckedMul(uint64_t(width), uint64_t(height));
+  return pixels && *pixels <= kMaxImagePixels;
+}
+
+}  // namespace glassmere
