@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace glassmere {
@@ -37,6 +38,24 @@ TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) {
     fd_ = -1;
     throw EStreamError(Quoted("Cannot open file ", path, EISDIR));
   }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateBeside(const std::filesystem::path& target,
+                                                       std::filesystem::path& tempPath) {
+  std::string pattern = target.string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw EStreamError(Quoted("Cannot create file ", target, errno));
+  // mkostemp creates the file private to its owner; give it the mode an
+  // ordinary new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  tempPath = name.data();
+  std::unique_ptr<TFileStream> stream(new TFileStream());
+  stream->fd_ = fd;
+  return stream;
 }
 
 TFileStream::~TFileStream() {

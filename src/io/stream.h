@@ -58,7 +58,13 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
 
+  // Creates an empty file beside `target` for writing its replacement; its
+  // name is returned in tempPath. Throws "Cannot create file "<target>". %s".
+  static std::unique_ptr<TFileStream> CreateBeside(const std::filesystem::path& target,
+                                                   std::filesystem::path& tempPath);
+
  private:
+  TFileStream() = default;
   int fd_ = -1;
 };
 
