@@ -80,6 +80,10 @@ class TPxBitmap {
   int ChannelCount() const { return fChannelCount; }
   int RowLen() const { return fRowLen; }
   int BitAlignment() const { return fBitAlignment; }
+  // 8, 16, 32 or 64; takes effect at the next Allocate (which then reallocates).
+  void SetBitAlignment(int bits);
+  // Bytes of a row that hold pixels (the rest of RowLen is padding).
+  int UsedRowBytes() const { return int((int64_t(fWidth) * fBitCount + 7) / 8); }
   TPxLocation Location() const { return pxMemory; }
   TPxBitmapOrigin Origin() const { return fOrigin; }
   void SetOrigin(TPxBitmapOrigin origin);  // flips rows of a filled image
@@ -155,6 +159,14 @@ class TPxBitmap {
  private:
   void ResetGeometry();
   void ConvertTo(TPxPixelFormat format);
+  // Converts `source` (same size, a format with a direct rule to `format`)
+  // into this bitmap, which is allocated here. False when allocation fails.
+  bool ConvertFrom(const TPxBitmap& source, TPxPixelFormat format);
+  void ConvertToBilevel(const TPxBitmap& source);
+  bool AllocateStorage(int width, int height, TPxPixelFormat format, bool zeroFill);
+  void MoveImageTo(TPxBitmap& target);
+  bool CopyPixelsFrom(const TPxBitmap& source);
+  void ChangeSize(int width, int height);
 
   std::vector<TRGB> fRGBPalette;
   std::unique_ptr<TPxBitmap> fAlphaChannel;

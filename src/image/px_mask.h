@@ -29,7 +29,8 @@ class TPxMask {
   // Ignored outside the mask. A non-zero value widens the bounding
   // rectangle; a 1-bit mask sets its bit for any non-zero value.
   void SetPixel(int x, int y, uint8_t alpha);
-  uint8_t GetPixel(int x, int y) const;  // 0 outside
+  // 0 outside. An alpha value: a 1-bit mask gives 255 for a set bit.
+  uint8_t GetPixel(int x, int y) const;
   bool IsPointInside(int x, int y) const { return GetPixel(x, y) != 0; }
   void Fill(uint8_t alpha);
   void Empty();
