@@ -1,4 +1,5 @@
 #include "codecs/lzw/gif_lzw.h"
+#include "codecs/quant/quantizer.h"
 #include "io/image_io.h"
 
 namespace glassmere {
@@ -8,6 +9,7 @@ void InitializeImageIO() {
     DefaultGIFLZWDecompFunc() = DecodeGIFLZW;
     DefaultGIFLZWCompFunc() = EncodeGIFLZW;
     FileFormats();  // the format table, built once
+    SetPalettizeFunc(PalettizeWithQuantizer);
     return true;
   }();
   (void)done;

@@ -1,0 +1,87 @@
+// TPxQuantizer: reduces an image to a palette of at most 256 colours and maps
+// any colour to an index of that palette. No dithering: every pixel gets the
+// index of its own colour.
+//
+// How the palette is built, by the kind of source image:
+//   - px24RGB, not gray: the exact colour list when the image has at most
+//     NCol colours; otherwise a neural-network quantizer (NCol >= 128) or a
+//     box-splitting quantizer over a 32x32x32 histogram (NCol < 128), unless
+//     QuantizerMethod forces one of them;
+//   - px8p: a copy of the image's palette entries 0 .. NCol-1;
+//   - any other gray image: the ramp trunc(i * 256 / NCol);
+//   - anything else, an empty image or NCol below 1: nothing; every colour
+//     maps to 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "image/px_bitmap.h"
+#include "image/rgb.h"
+
+namespace glassmere {
+
+// Process-wide settings, read at each construction.
+// -1 automatic, 0 neural network, 1 box splitting; any other value acts as 0.
+extern int QuantizerMethod;
+// -1 automatic, 0 .. 100 (higher samples more pixels).
+extern int QuantizerQuality;
+
+class TNeuralQuant;
+class TBoxQuant;
+
+class TPxQuantizer {
+ public:
+  // Builds the palette for `source` and writes it into `colorMap`: NCol
+  // entries, or fewer (exact list, early stop of box splitting); entries not
+  // written are left as they were. NCol is clamped to 256 and to the length
+  // of colorMap. `source` must outlive the quantizer and stay unchanged.
+  TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, int nCol);
+  ~TPxQuantizer();
+  TPxQuantizer(const TPxQuantizer&) = delete;
+  TPxQuantizer& operator=(const TPxQuantizer&) = delete;
+
+  // The palette index for a colour; -1 for a colour missing from an exact
+  // colour list, the palette length for a colour missing from a px8p
+  // source's palette.
+  int ColorIndex(TRGB color) const;
+
+  bool GrayScale() const { return fGrayScale; }
+
+  // What was built, for callers and tests.
+  enum TKind : uint8_t { qkNone, qkExactList, qkPaletteCopy, qkGrayRamp, qkNeural, qkBox };
+  TKind Kind() const { return fKind; }
+  // Colours of the exact list (empty unless Kind() is qkExactList).
+  const std::vector<TRGB>& ExactColors() const { return fSQ; }
+
+ private:
+  bool TryExactList(std::span<TRGB> colorMap);
+
+  int fMethod = 0;  // 0 neural network, 1 box splitting (with fQT)
+  std::unique_ptr<TNeuralQuant> fNeural;
+  std::unique_ptr<TBoxQuant> fBox;
+  bool fGrayScale = false;
+  std::vector<TRGB> fSQ;
+  int fNCol = 0;
+  const TPxBitmap* fSrcBmp = nullptr;
+  TKind fKind = qkNone;
+  // Fast position lookup over fSQ (colour key -> position); same answers as a
+  // linear search since the colours are distinct.
+  std::vector<uint32_t> fSQKeys;
+  std::vector<int16_t> fSQSlots;
+};
+
+// The neural network's sampling factor: `quality` -1 gives the automatic
+// value for an image of `pixels` pixels, 0 .. 100 gives
+// trunc((100 - quality) / 100 * 29) + 1. Always 1 .. 30.
+int QuantizerSampleFactor(int quality, int64_t pixels);
+
+// The px24RGB -> px8p conversion of the image buffer: builds a quantizer on
+// source24 with `colours` colours, gives dest8p its palette (entries not
+// built are black) and the index of every pixel. Installed by
+// InitializeImageIO through SetPalettizeFunc.
+void PalettizeWithQuantizer(const TPxBitmap& source24, TPxBitmap& dest8p, int colours);
+
+}  // namespace glassmere
