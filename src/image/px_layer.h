@@ -32,12 +32,16 @@ struct TPxLayer {
   TPxLayer& operator=(const TPxLayer& other) {
     if (this != &other) {
       Bitmap = std::make_unique<TPxBitmap>(*other.Bitmap);
-      PosX = other.PosX; PosY = other.PosY; Transparency = other.Transparency;
-      Visible = other.Visible; Name = other.Name; IsMask = other.IsMask; Locked = other.Locked;
-      Cropped = other.Cropped; ResampleFilter = other.ResampleFilter;
-      UseResampleFilter = other.UseResampleFilter; Width = other.Width; Height = other.Height;
+      CopyFieldsFrom(other);
     }
     return *this;
+  }
+  // Every field but the bitmap.
+  void CopyFieldsFrom(const TPxLayer& other) {
+    PosX = other.PosX; PosY = other.PosY; Transparency = other.Transparency;
+    Visible = other.Visible; Name = other.Name; IsMask = other.IsMask; Locked = other.Locked;
+    Cropped = other.Cropped; ResampleFilter = other.ResampleFilter;
+    UseResampleFilter = other.UseResampleFilter; Width = other.Width; Height = other.Height;
   }
   TPxLayer(TPxLayer&&) = default;
   TPxLayer& operator=(TPxLayer&&) = default;

@@ -1,0 +1,368 @@
+// Writing Photoshop documents: one layer record per layer of the list, each
+// with its transparency as the -1 channel, then a merged image without
+// transparency. Every section is built in memory with its lengths filled in
+// and then written in one piece, so the stream need not be seekable.
+#include <algorithm>
+
+#include "codecs/psd/psd.h"
+#include "codecs/psd/psd_private.h"
+#include "io/resample.h"
+
+namespace glassmere {
+
+using namespace psd;
+
+namespace {
+
+class TBytes {
+ public:
+  std::vector<uint8_t> d;
+
+  size_t Size() const { return d.size(); }
+  void U8(uint8_t v) { d.push_back(v); }
+  void U16(uint16_t v) {
+    d.push_back(uint8_t(v >> 8));
+    d.push_back(uint8_t(v));
+  }
+  void U32(uint32_t v) {
+    U16(uint16_t(v >> 16));
+    U16(uint16_t(v));
+  }
+  void Tag(const char* four) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(four[i]));
+  }
+  void Append(const std::vector<uint8_t>& bytes) { d.insert(d.end(), bytes.begin(), bytes.end()); }
+  void PutU16At(size_t pos, uint16_t v) {
+    d[pos] = uint8_t(v >> 8);
+    d[pos + 1] = uint8_t(v);
+  }
+  void PutU32At(size_t pos, uint32_t v) {
+    PutU16At(pos, uint16_t(v >> 16));
+    PutU16At(pos + 2, uint16_t(v));
+  }
+  // Fills the dword at `pos` with the number of bytes after it.
+  void CloseLength(size_t pos) { PutU32At(pos, uint32_t(d.size() - pos - 4)); }
+};
+
+struct TDocFormat {
+  int mode = -1;
+  int depth = 0;
+  TPxPixelFormat format = pxnull;  // what every layer and the merged image are written from
+};
+
+TDocFormat DocFormatOf(TPxPixelFormat format) {
+  switch (format) {
+    case px1g: return {kBitmap, 1, px1g};
+    case px8p: return {kIndexed, 8, px8p};
+    case px8g: return {kGrayscale, 8, px8g};
+    case px16g: return {kGrayscale, 16, px16g};
+    case px24RGB: return {kRGB, 8, px24RGB};
+    // The fourth byte of px32RGB is no colour: the document gets red, green
+    // and blue only.
+    case px32RGB: return {kRGB, 8, px24RGB};
+    case px48RGB: return {kRGB, 16, px48RGB};
+    case pxCMYK: return {kCMYK, 8, pxCMYK};
+    case pxCIELab: return {kLab, 8, pxCIELab};
+    default: return {};
+  }
+}
+
+int ColourChannels(TPxPixelFormat format) { return format == px1g ? 1 : PixelFormatChannelCount(format); }
+
+// One row of one channel as the file stores it (big-endian words at 16 bits).
+// channel -1 is the alpha channel; for 16 bits each alpha byte b becomes b * 257.
+void ChannelRow(const TPxBitmap& bmp, int channel, int depth, int y, std::vector<uint8_t>& row) {
+  const int width = bmp.Width();
+  row.clear();
+  if (channel == kTransparencyChannel || bmp.PixelFormat() == px8g) {
+    const TPxBitmap* plane = channel == kTransparencyChannel ? bmp.AlphaChannelIfAny() : &bmp;
+    const uint8_t* src = plane->ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      row.push_back(src[x]);
+      if (depth == 16) row.push_back(src[x]);
+    }
+    return;
+  }
+  const uint8_t* src = bmp.ScanLine(y);
+  switch (bmp.PixelFormat()) {
+    case px1g: {
+      const int bytes = (width + 7) / 8;
+      for (int i = 0; i < bytes; ++i) row.push_back(uint8_t(~src[i]));
+      if (width % 8) row.back() &= uint8_t(0xFF00 >> (width % 8));  // padding bits stay 0
+      return;
+    }
+    case px16g:
+    case px48RGB: {
+      const int step = bmp.PixelFormat() == px16g ? 1 : 3;
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* w = src + (size_t(x) * step + size_t(channel)) * 2;
+        row.push_back(w[1]);
+        row.push_back(w[0]);
+      }
+      return;
+    }
+    default: {
+      const int step = bmp.BitCount() / 8;
+      const int offset = bmp.PixelFormat() == px24RGB ? 2 - channel : channel;
+      const int bias = (bmp.PixelFormat() == pxCIELab && channel > 0) ? 128 : 0;
+      for (int x = 0; x < width; ++x) row.push_back(uint8_t(src[size_t(x) * step + size_t(offset)] + bias));
+      return;
+    }
+  }
+}
+
+// Compression word 1, the row-size table and the PackBits rows of the given
+// channels, all rows of the first channel first.
+void WriteChannels(TBytes& out, const TPxBitmap& bmp, const std::vector<int>& channels, int depth,
+                   bool writeCompression, TProgressRec* progress) {
+  if (writeCompression) out.U16(1);
+  const int height = bmp.Height();
+  const size_t table = out.Size();
+  out.d.resize(table + size_t(height) * channels.size() * 2);
+  std::vector<uint8_t> row;
+  size_t k = 0;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    for (int y = 0; y < height; ++y, ++k) {
+      ChannelRow(bmp, channels[c], depth, y, row);
+      const size_t before = out.Size();
+      PSDPackBitsEncode(row, out.d);
+      out.PutU16At(table + k * 2, uint16_t(out.Size() - before));
+    }
+    if (progress != nullptr) progress->Report(int((c + 1) * 100 / channels.size()));
+  }
+}
+
+// The largest row a row-size word can describe after PackBits.
+bool RowsFitTable(const TPxBitmap& bmp, int depth) {
+  const uint64_t bytes = depth == 1 ? (uint64_t(bmp.Width()) + 7) / 8 : uint64_t(bmp.Width()) * uint64_t(depth / 8);
+  return bytes + (bytes + 127) / 128 <= 0xFFFF;
+}
+
+// A layer ready to write: its bitmap in the document's format and displayed
+// size, and the mask layer that follows it, if any.
+struct TPreparedLayer {
+  const TPxLayer* layer = nullptr;
+  std::unique_ptr<TPxBitmap> own;  // set when the bitmap had to change
+  const TPxBitmap* bitmap = nullptr;
+  const TPxLayer* mask = nullptr;
+  std::unique_ptr<TPxBitmap> ownMask;
+  const TPxBitmap* maskBitmap = nullptr;
+};
+
+const TPxBitmap* Prepared(const TPxBitmap& source, TPxPixelFormat format, int width, int height,
+                          std::unique_ptr<TPxBitmap>& own) {
+  const bool resize = width > 0 && height > 0 && (width != source.Width() || height != source.Height());
+  if (source.PixelFormat() == format && !resize) return &source;
+  own = std::make_unique<TPxBitmap>(source);
+  if (own->PixelFormat() != format && !own->IsEmpty()) own->SetPixelFormat(format);
+  // Only nearest-pixel resampling is available; it serves every filter.
+  if (resize && !own->IsEmpty()) ResampleNearest(*own, width, height);
+  return own.get();
+}
+
+std::vector<TPreparedLayer> PrepareLayers(const TPxLayerList& layers, TPxPixelFormat format) {
+  std::vector<TPreparedLayer> out;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const TPxLayer& layer = layers[i];
+    if (layer.IsMask) continue;
+    TPreparedLayer p;
+    p.layer = &layer;
+    p.bitmap = Prepared(*layer.Bitmap, format, layer.Width, layer.Height, p.own);
+    if (i + 1 < layers.size() && layers[i + 1].IsMask) {
+      p.mask = &layers[i + 1];
+      p.maskBitmap = Prepared(*p.mask->Bitmap, px8g, 0, 0, p.ownMask);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Index 255 may be declared transparent only when no visible pixel uses it.
+bool Index255Unused(const TPxBitmap& bmp) {
+  const TPxBitmap* alpha = bmp.AlphaChannelIfAny();
+  for (int y = 0; y < bmp.Height(); ++y) {
+    const uint8_t* row = bmp.ScanLine(y);
+    const uint8_t* a = alpha != nullptr ? alpha->ScanLine(y) : nullptr;
+    for (int x = 0; x < bmp.Width(); ++x) {
+      if (row[x] == 255 && (a == nullptr || a[x] != 0)) return false;
+    }
+  }
+  return true;
+}
+
+void Resource(TBytes& out, size_t sectionStartInFile, int id, const std::vector<uint8_t>& data) {
+  if ((sectionStartInFile + out.Size()) & 1) out.U8(0);
+  out.Tag("8BIM");
+  out.U16(uint16_t(id));
+  out.U16(0);  // empty name
+  out.U32(uint32_t(data.size()));
+  out.Append(data);
+}
+
+void WriteResources(TBytes& out, const TIOParamsVals& params, const TPxBitmap& merged) {
+  const size_t lengthPos = out.Size();
+  out.U32(0);
+  const size_t start = out.Size();
+  TBytes res;
+  res.U32(uint32_t(params.fDpiX) << 16);
+  res.U16(1);
+  res.U16(1);
+  res.U32(uint32_t(params.fDpiY) << 16);
+  res.U16(1);
+  res.U16(1);
+  Resource(out, start, kResResolution, res.d);
+  if (merged.PixelFormat() == px8p && Index255Unused(merged)) Resource(out, start, kResTransparentIndex, {0, 255});
+  if (!params.fIPTC_Info.empty()) Resource(out, start, kResIPTC, IPTCToBinary(params.fIPTC_Info));
+  if (!params.fInputICC.empty()) Resource(out, start, kResICC, params.fInputICC);
+  if (!params.fXMP_Info.empty()) {
+    Resource(out, start, kResXMP, std::vector<uint8_t>(params.fXMP_Info.begin(), params.fXMP_Info.end()));
+  }
+  if ((out.Size() - start) & 1) out.U8(0);
+  out.CloseLength(lengthPos);
+}
+
+void WriteLayerRecord(TBytes& out, const TPreparedLayer& p, int depth, std::vector<int>& channels) {
+  const TPxLayer& layer = *p.layer;
+  const TPxBitmap& bmp = *p.bitmap;
+  channels.clear();
+  // A 1-bit document has no place for an 8-bit transparency channel.
+  if (bmp.HasAlphaChannel() && depth != 1) channels.push_back(kTransparencyChannel);
+  for (int c = 0; c < ColourChannels(bmp.PixelFormat()); ++c) channels.push_back(c);
+  if (p.mask != nullptr) channels.push_back(kUserMaskChannel);
+  out.U32(uint32_t(layer.PosY));
+  out.U32(uint32_t(layer.PosX));
+  out.U32(uint32_t(layer.PosY + bmp.Height()));
+  out.U32(uint32_t(layer.PosX + bmp.Width()));
+  out.U16(uint16_t(channels.size()));
+  for (int id : channels) {
+    out.U16(uint16_t(int16_t(id)));
+    out.U32(0);  // data length, filled in with the channel data
+  }
+  out.Tag("8BIM");
+  out.Tag("norm");
+  out.U8(uint8_t(layer.Transparency));
+  out.U8(0);
+  out.U8(layer.Visible ? 0 : 2);
+  out.U8(0);
+  const size_t extraPos = out.Size();
+  out.U32(0);
+  if (p.mask != nullptr) {
+    out.U32(20);
+    out.U32(uint32_t(p.mask->PosY));
+    out.U32(uint32_t(p.mask->PosX));
+    out.U32(uint32_t(p.mask->PosY + p.maskBitmap->Height()));
+    out.U32(uint32_t(p.mask->PosX + p.maskBitmap->Width()));
+    out.U8(0);
+    out.U8(0);
+    out.U16(0);
+  } else {
+    out.U32(0);
+  }
+  out.U32(0);  // blending ranges
+  // The length byte cannot describe more than 255 characters.
+  const size_t nameLen = std::min<size_t>(layer.Name.size(), 255);
+  out.U8(uint8_t(nameLen));
+  out.d.insert(out.d.end(), layer.Name.begin(), layer.Name.begin() + ptrdiff_t(nameLen));
+  while ((out.Size() - extraPos - 4) % 4 != 0) out.U8(1);
+  out.CloseLength(extraPos);
+}
+
+void WriteLayerSection(TBytes& out, const std::vector<TPreparedLayer>& layers, int depth, TProgressRec& progress) {
+  const size_t sectionPos = out.Size();
+  out.U32(0);
+  if (layers.empty()) return;
+  const size_t infoPos = out.Size();
+  out.U32(0);
+  out.U16(uint16_t(layers.size()));
+  // Records first; remember where each channel's length goes.
+  std::vector<std::vector<int>> channels(layers.size());
+  std::vector<size_t> lengthPos(layers.size());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    lengthPos[i] = out.Size() + 18 + 2;  // rectangle, channel count, first id
+    WriteLayerRecord(out, layers[i], depth, channels[i]);
+  }
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const TPreparedLayer& p = layers[i];
+    for (size_t c = 0; c < channels[i].size(); ++c) {
+      const size_t start = out.Size();
+      const int id = channels[i][c];
+      if (id == kUserMaskChannel) {
+        WriteChannels(out, *p.maskBitmap, {0}, depth == 1 ? 8 : depth, true, nullptr);
+      } else {
+        WriteChannels(out, *p.bitmap, {id}, depth, true, nullptr);
+      }
+      out.PutU32At(lengthPos[i] + c * 6, uint32_t(out.Size() - start));
+    }
+    if (progress.fOnProgress) progress.Report(int((i + 1) * 100 / layers.size()));
+  }
+  if ((out.Size() - infoPos - 4) & 1) out.U8(0);  // the layer info is padded to even
+  out.CloseLength(infoPos);
+  out.U32(0);  // global layer mask information
+  out.CloseLength(sectionPos);
+}
+
+bool Flush(TStream& stream, TBytes& bytes) {
+  const bool ok = stream.WriteExact(bytes.d.data(), int64_t(bytes.d.size()));
+  bytes.d.clear();
+  return ok;
+}
+
+}  // namespace
+
+void WritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, const TPxLayerList& layers,
+              const TPxBitmap* merged) {
+  const TPxLayer* firstLayer = nullptr;
+  for (const TPxLayer& layer : layers) {
+    if (!layer.IsMask && !layer.Bitmap->IsEmpty()) {
+      firstLayer = &layer;
+      break;
+    }
+  }
+  if (merged != nullptr && merged->IsEmpty()) merged = nullptr;
+  const TPxBitmap* source = merged != nullptr ? merged : firstLayer != nullptr ? firstLayer->Bitmap.get() : nullptr;
+  if (source == nullptr) return progress.Abort();
+  const TDocFormat doc = DocFormatOf(source->PixelFormat());
+  if (doc.format == pxnull) return progress.Abort();
+
+  std::unique_ptr<TPxBitmap> ownMerged;
+  const TPxBitmap& image = *Prepared(*source, doc.format, 0, 0, ownMerged);
+  const std::vector<TPreparedLayer> prepared = PrepareLayers(layers, doc.format);
+  bool fits = RowsFitTable(image, doc.depth);
+  for (const TPreparedLayer& p : prepared) {
+    fits = fits && RowsFitTable(*p.bitmap, doc.depth) && (p.maskBitmap == nullptr || RowsFitTable(*p.maskBitmap, 8));
+  }
+  if (!fits) return progress.Abort();  // beyond what version 1 of the format can hold
+
+  TBytes out;
+  out.Tag("8BPS");
+  out.U16(1);
+  for (int i = 0; i < 6; ++i) out.U8(0);
+  out.U16(uint16_t(ColourChannels(doc.format)));
+  out.U32(uint32_t(image.Height()));
+  out.U32(uint32_t(image.Width()));
+  out.U16(uint16_t(doc.depth));
+  out.U16(uint16_t(doc.mode));
+  if (doc.format == px8p) {
+    out.U32(768);
+    for (int part = 0; part < 3; ++part) {
+      for (int i = 0; i < 256; ++i) {
+        const TRGB c = image.PaletteColor(i);
+        out.U8(part == 0 ? c.r : part == 1 ? c.g : c.b);
+      }
+    }
+  } else {
+    out.U32(0);
+  }
+  WriteResources(out, params, image);
+  if (!Flush(stream, out)) return progress.Abort();
+
+  WriteLayerSection(out, prepared, doc.depth, progress);
+  if (!Flush(stream, out)) return progress.Abort();
+
+  std::vector<int> channels;
+  for (int c = 0; c < ColourChannels(doc.format); ++c) channels.push_back(c);
+  WriteChannels(out, image, channels, doc.depth, true, progress.fOnProgress ? &progress : nullptr);
+  if (!Flush(stream, out)) return progress.Abort();
+}
+
+}  // namespace glassmere
