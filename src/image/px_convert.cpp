@@ -35,23 +35,33 @@ void Put16(uint8_t* p, uint32_t v) {
 }
 uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
-// Gray with the process-wide weights, from per-channel tables (weight x value),
-// so that a row costs three loads and one division.
+// Gray with the process-wide weights, read once per conversion. Plain
+// integer arithmetic (no tables) lets the compiler vectorise the row loops.
 struct GrayTables {
-  std::array<int32_t, 256> r{}, g{}, b{};
+  int32_t wr, wg, wb;
   GrayTables() {
     const TGrayWeights& w = GrayWeights();
-    for (int v = 0; v < 256; ++v) {
-      r[size_t(v)] = w.red * v;
-      g[size_t(v)] = w.green * v;
-      b[size_t(v)] = w.blue * v;
-    }
+    wr = w.red;
+    wg = w.green;
+    wb = w.blue;
   }
   uint8_t operator()(uint8_t rr, uint8_t gg, uint8_t bb) const {
-    const int32_t v = (r[rr] + g[gg] + b[bb]) / 100;
+    const int32_t v = (wr * rr + wg * gg + wb * bb) / 100;
     return uint8_t(std::clamp(v, 0, 255));
   }
 };
+
+// Gray bytes of a px24RGB row. Built twice, for AVX2 and for the baseline,
+// and chosen at load time: the interleaved three-byte loads vectorise only
+// with AVX2's shuffles.
+__attribute__((target_clones("avx2", "default"))) void GrayRow24(const uint8_t* __restrict s,
+                                                                  uint8_t* __restrict d, int w, int32_t wr,
+                                                                  int32_t wg, int32_t wb) {
+  for (int x = 0; x < w; ++x) {
+    const int32_t v = (wr * s[3 * x + 2] + wg * s[3 * x + 1] + wb * s[3 * x]) / 100;
+    d[x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+}
 
 uint16_t Gray16FromBytes(uint32_t r, uint32_t g, uint32_t b) {
   return uint16_t(((257 * r) * 212 + (257 * g) * 713 + (257 * b) * 75) / 1000);
@@ -249,7 +259,7 @@ void ConvertFrom24(const TPxBitmap& src, TPxBitmap& dst) {
     }
     case px8g: {
       const GrayTables gray;
-      MapRows<3, 1>(src, dst, [&gray](const uint8_t* s, uint8_t* d) { d[0] = gray(s[2], s[1], s[0]); });
+      for (int y = 0; y < src.Height(); ++y) GrayRow24(src.ScanLine(y), dst.ScanLine(y), src.Width(), gray.wr, gray.wg, gray.wb);
       break;
     }
     case px16g:
@@ -433,7 +443,7 @@ struct ColourSums {
 
 // Sums of the three interleaved channels of a px24RGB row. 48 bytes (16
 // pixels) per step into 48 lane accumulators keeps the loop vectorisable.
-void SumRow24(const uint8_t* s, int width, ColourSums& sums) {
+__attribute__((target_clones("avx2", "default"))) void SumRow24(const uint8_t* s, int width, ColourSums& sums) {
   const size_t bytes = size_t(width) * 3;
   size_t i = 0;
   uint64_t lane[3] = {0, 0, 0};
@@ -468,7 +478,7 @@ void GrayRow(const TPxBitmap& src, int y, const GrayTables& weights, const std::
       for (int x = 0; x < w; ++x) gray[x] = s[2 * x + 1];
       break;
     case px24RGB:
-      for (int x = 0; x < w; ++x) gray[x] = weights(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+      GrayRow24(s, gray, w, weights.wr, weights.wg, weights.wb);
       break;
     case px48RGB:
       for (int x = 0; x < w; ++x) gray[x] = weights(s[6 * x + 1], s[6 * x + 3], s[6 * x + 5]);
