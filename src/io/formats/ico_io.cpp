@@ -1,45 +1,70 @@
 // Load and save methods of TImageIO for icons, cursors and WBMP.
+#include "codecs/ico/ico.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-void TImageIO::LoadFromFileICO(const std::filesystem::path&) { NoReader(); }
+namespace {
 
-void TImageIO::LoadFromStreamICO(TStream&) { NoReader(); }
+constexpr TImageIO::TLoadSteps kICOSteps{.FileType = ftICO};
+constexpr TImageIO::TLoadSteps kCURSteps{.FileType = ftCUR};
+constexpr TImageIO::TLoadSteps kWBMPSteps{.FileType = ftWBMP, .EqualizeAndPassDpi = false};
 
-void TImageIO::SaveToFileICO(const std::filesystem::path&) { NoWriter(); }
-
-void TImageIO::SaveToStreamICO(TStream&) { NoWriter(); }
-
-void TImageIO::LoadFromFileCUR(const std::filesystem::path&) { NoReader(); }
-
-void TImageIO::LoadFromStreamCUR(TStream&) { NoReader(); }
-
-void TImageIO::LoadFromFileWBMP(const std::filesystem::path&) { NoReader(); }
-
-void TImageIO::LoadFromStreamWBMP(TStream&) { NoReader(); }
-
-void TImageIO::SaveToFileWBMP(const std::filesystem::path&) { NoWriter(); }
-
-void TImageIO::SaveToStreamWBMP(TStream&) { NoWriter(); }
-
-bool IsICOContent(TStream& stream) {
-  uint8_t h[6] = {};
-  if (PeekBytes(stream, h, 6) < 6) return false;
-  return h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] == 0 && (h[4] | h[5]) != 0;
+TImageIO::TReadCall ICOReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
+    ReadICOStream(s, *io.Bitmap(), io.Params(), preview, progress, mask, false);
+  };
 }
 
-bool IsCURContent(TStream& stream) {
-  uint8_t h[6] = {};
-  if (PeekBytes(stream, h, 6) < 6) return false;
-  return h[0] == 0 && h[1] == 0 && h[2] == 2 && h[3] == 0 && (h[4] | h[5]) != 0;
+TImageIO::TReadCall CURReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
+    ReadCURStream(s, *io.Bitmap(), io.Params(), preview, progress, mask, false);
+  };
 }
 
-bool IsWBMPContent(TStream& stream) {
-  uint8_t h[2] = {};
-  if (PeekBytes(stream, h, 2) < 2) return false;
-  return h[0] == 0 && h[1] == 0;
+TImageIO::TReadCall WBMPReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
+    ReadWBMPStream(s, *io.Bitmap(), io.Params(), preview, progress);
+  };
 }
+
+TImageIO::TWriteCall ICOWriter(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress) { WriteICOStream(s, *io.Bitmap(), io.Params(), progress); };
+}
+
+TImageIO::TWriteCall WBMPWriter(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress) { WriteWBMPStream(s, *io.Bitmap(), io.Params(), progress); };
+}
+
+}  // namespace
+
+void TImageIO::LoadFromFileICO(const std::filesystem::path& fileName) { LoadFileWith(fileName, kICOSteps, ICOReader(*this)); }
+
+void TImageIO::LoadFromStreamICO(TStream& stream) { LoadStreamWith(stream, kICOSteps, ICOReader(*this)); }
+
+void TImageIO::SaveToFileICO(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftICO, ICOWriter(*this)); }
+
+void TImageIO::SaveToStreamICO(TStream& stream) { SaveStreamWith(stream, ICOWriter(*this)); }
+
+void TImageIO::LoadFromFileCUR(const std::filesystem::path& fileName) { LoadFileWith(fileName, kCURSteps, CURReader(*this)); }
+
+void TImageIO::LoadFromStreamCUR(TStream& stream) { LoadStreamWith(stream, kCURSteps, CURReader(*this)); }
+
+void TImageIO::LoadFromFileWBMP(const std::filesystem::path& fileName) {
+  LoadFileWith(fileName, kWBMPSteps, WBMPReader(*this));
+}
+
+void TImageIO::LoadFromStreamWBMP(TStream& stream) { LoadStreamWith(stream, kWBMPSteps, WBMPReader(*this)); }
+
+void TImageIO::SaveToFileWBMP(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftWBMP, WBMPWriter(*this)); }
+
+void TImageIO::SaveToStreamWBMP(TStream& stream) { SaveStreamWith(stream, WBMPWriter(*this)); }
+
+bool IsICOContent(TStream& stream) { return TestICOStream(stream); }
+
+bool IsCURContent(TStream& stream) { return TestCURStream(stream); }
+
+bool IsWBMPContent(TStream& stream) { return TestWBMPStream(stream); }
 
 }  // namespace glassmere

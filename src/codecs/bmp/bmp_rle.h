@@ -1,0 +1,41 @@
+// Run-length coding of 4- and 8-bit bitmap data (compressions 2 and 1).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "io/progress.h"
+
+namespace glassmere {
+
+// Where a decoder is: how it ended, for the caller's truncation check.
+enum class TRLEEnd : uint8_t {
+  EndOfBitmap,  // the (0, 1) pair
+  LastRow,      // an end of line or a delta went past the last stored row
+  DataUsedUp,   // the bytes ran out first
+  Aborted,      // the Aborting flag was found set
+};
+
+// Receives one decoded index for buffer column x (0 <= x < width) of stored
+// row `storedRow` (0 = the first row in the file).
+using TRLEPut = std::function<void(int x, int storedRow, uint8_t index)>;
+
+// Decodes pairs (n, c) as the format defines them: encoded runs, end of line,
+// end of bitmap, deltas and absolute runs padded to 16 bits. The 8-bit
+// decoder writes pixels that overshoot the row onto its last column; the
+// 4-bit decoder drops them. Progress (per1 x rows done) is reported at every
+// end of line and the Aborting flag is checked there.
+TRLEEnd DecodeBMPRLE8(std::span<const uint8_t> data, int width, int height, TProgressRec& progress,
+                      const TRLEPut& put);
+TRLEEnd DecodeBMPRLE4(std::span<const uint8_t> data, int width, int height, TProgressRec& progress,
+                      const TRLEPut& put);
+
+// Encodes one row of indexes (one byte per pixel, values < 16 for 4-bit)
+// and appends it followed by an end-of-line pair. The caller appends the
+// end-of-bitmap pair (0, 1) after the last row.
+void EncodeBMPRLE8Row(std::span<const uint8_t> indexes, std::vector<uint8_t>& out);
+void EncodeBMPRLE4Row(std::span<const uint8_t> indexes, std::vector<uint8_t>& out);
+
+}  // namespace glassmere
