@@ -150,8 +150,11 @@ void StoreRow(TPxBitmap& bmp, const TDocument& doc, int id, int y, std::span<con
   const bool wide = doc.depth == 16;
   const int alphaIndex = AlphaChannelIndexOf(format);
   if (format != px1g && row.size() < size_t(width) * (wide ? 2 : 1)) return;
+  // An indexed layer may carry transparency in its -1 channel too (this
+  // library's writer stores it there); the merged image takes it from the
+  // transparent index.
   if (id == kTransparencyChannel || (alphaIndex >= 0 && id == alphaIndex)) {
-    if (format == px1g || format == px8p) return;
+    if (format == px1g) return;
     uint8_t* dst = bmp.AlphaChannel().ScanLine(y);
     for (int x = 0; x < width; ++x) dst[x] = row[size_t(x) * (wide ? 2 : 1)];
     return;
@@ -520,7 +523,7 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
       if (result == TPlanes::kUnknownCompression || result == TPlanes::kAborted) return false;
       // A channel whose rows ran out keeps what it had; the layer stays.
     }
-    FinishIndexed(*layer.Bitmap, doc_);
+    if (!layer.Bitmap->HasAlphaChannel()) FinishIndexed(*layer.Bitmap, doc_);
     out.push_back(std::move(layer));
     if (hasMaskLayer) out.push_back(std::move(mask));
     if (progress_.fOnProgress) progress_.Report(int((i + 1) * 100 / records.size()));
