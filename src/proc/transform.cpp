@@ -152,28 +152,74 @@ void HalfTurnInPlace(TPxBitmap& image) {
 // Quarter turns. Destination row r takes the source column sx(r) (W - 1 - r
 // counter-clockwise, r clockwise); its pixel c comes from the source row
 // listed at rowsByCol[c] (row c counter-clockwise, row H - 1 - c clockwise).
-// Square tiles keep both the source rows read and the destination rows
-// written inside the first-level cache.
-template <int N>
-void TurnPixels(const std::vector<const uint8_t*>& rowsByCol, const std::vector<uint8_t*>& dstRows,
-                bool ccw) {
-  constexpr int kTile = N == 1 ? 128 : 64;
+// The work goes in 8 x 8 blocks inside tiles of 64 destination rows by 256
+// destination columns: a block touches eight source and eight destination
+// rows, few enough pages for the first-level TLB, and a tile keeps the parts
+// of the rows it touches in the second-level cache.
+template <int N, bool kCcw>
+void TurnBlock8(const uint8_t* const* rows, uint8_t* const* dst, size_t firstOffset, int c) {
+  constexpr ptrdiff_t kStep = kCcw ? -ptrdiff_t(N) : ptrdiff_t(N);
+  for (int j = 0; j < 8; ++j) {
+    const uint8_t* s = rows[j] + firstOffset;
+    const size_t to = size_t(c + j) * N;
+    for (int i = 0; i < 8; ++i) std::memcpy(dst[i] + to, s + kStep * i, N);
+  }
+}
+
+template <int N, bool kCcw>
+void TurnPixelsDir(const std::vector<const uint8_t*>& rowsByCol,
+                   const std::vector<uint8_t*>& dstRows) {
+  constexpr int kTileRows = 64;
+  constexpr int kTileCols = 256;
+  constexpr int kPrefetchAhead = 64;
   const int dstW = int(rowsByCol.size());
   const int dstH = int(dstRows.size());
-  for (int r0 = 0; r0 < dstH; r0 += kTile) {
-    const int r1 = std::min(dstH, r0 + kTile);
-    for (int c0 = 0; c0 < dstW; c0 += kTile) {
-      const int count = std::min(dstW, c0 + kTile) - c0;
-      const uint8_t* const* rows = rowsByCol.data() + c0;
-      for (int r = r0; r < r1; ++r) {
-        const size_t offset = size_t(ccw ? dstH - 1 - r : r) * N;
-        uint8_t* d = dstRows[size_t(r)] + size_t(c0) * N;
-        for (int c = 0; c < count; ++c) {
-          std::memcpy(d, rows[c] + offset, N);
-          d += N;
+  const auto sourceOffset = [dstH](int r) { return size_t(kCcw ? dstH - 1 - r : r) * N; };
+  for (int r0 = 0; r0 < dstH; r0 += kTileRows) {
+    const int r1 = std::min(dstH, r0 + kTileRows);
+    for (int c0 = 0; c0 < dstW; c0 += kTileCols) {
+      const int c1 = std::min(dstW, c0 + kTileCols);
+      int r = r0;
+      for (; r + 8 <= r1; r += 8) {
+        uint8_t* const* dst = dstRows.data() + r;
+        const size_t offset = sourceOffset(r);
+        int c = c0;
+        // The source rows of a block lie far apart, so the hardware does not
+        // fetch them ahead; ask for the rows of a later block now.
+        const size_t low = kCcw ? offset - 7 * N : offset;
+        for (; c + 8 <= c1; c += 8) {
+          if (c + kPrefetchAhead + 8 <= dstW) {
+            for (int j = 0; j < 8; ++j) {
+              const uint8_t* ahead = rowsByCol[size_t(c + kPrefetchAhead + j)] + low;
+              __builtin_prefetch(ahead);
+              __builtin_prefetch(ahead + 8 * N - 1);
+            }
+          }
+          TurnBlock8<N, kCcw>(rowsByCol.data() + c, dst, offset, c);
+        }
+        for (int i = 0; i < 8; ++i) {
+          for (int cc = c; cc < c1; ++cc) {
+            std::memcpy(dst[i] + size_t(cc) * N, rowsByCol[size_t(cc)] + sourceOffset(r + i), N);
+          }
+        }
+      }
+      for (; r < r1; ++r) {
+        const size_t offset = sourceOffset(r);
+        for (int c = c0; c < c1; ++c) {
+          std::memcpy(dstRows[size_t(r)] + size_t(c) * N, rowsByCol[size_t(c)] + offset, N);
         }
       }
     }
+  }
+}
+
+template <int N>
+void TurnPixels(const std::vector<const uint8_t*>& rowsByCol, const std::vector<uint8_t*>& dstRows,
+                bool ccw) {
+  if (ccw) {
+    TurnPixelsDir<N, true>(rowsByCol, dstRows);
+  } else {
+    TurnPixelsDir<N, false>(rowsByCol, dstRows);
   }
 }
 

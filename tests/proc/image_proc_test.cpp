@@ -100,17 +100,29 @@ TEST(SetTransparentColors, TheColourBoxIsInclusivePerChannel) {
       {MakeTRGB(15, 111, 205), false}, {MakeTRGB(15, 105, 199), false},
       {MakeTRGB(15, 105, 211), false}, {MakeTRGB(205, 105, 15), false},  // red and blue swapped
   };
+  // Probes repeat along rows of 37 pixels so that every position inside a
+  // block of sixteen pixels, and the tail, sees each of them.
+  constexpr int kWidth = 37;
+  const int n = int(std::size(probes));
   TPxBitmap image;
-  ASSERT_TRUE(image.Allocate(int(std::size(probes)), 2, px24RGB));
-  for (int x = 0; x < int(std::size(probes)); ++x) {
-    image.SetPixel24(x, 0, probes[x].colour);
-    image.SetPixel24(x, 1, probes[x].colour);
+  ASSERT_TRUE(image.Allocate(kWidth, 3, px24RGB));
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < kWidth; ++x) image.SetPixel24(x, y, probes[(x + y * 7) % n].colour);
   }
   TImageProc proc(&image);
   proc.SetTransparentColors(low, high, 256 + 7);
-  for (int x = 0; x < int(std::size(probes)); ++x) {
-    for (int y = 0; y < 2; ++y) EXPECT_EQ(image.Alpha(x, y), probes[x].inside ? 7 : 255) << "probe " << x;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(image.Alpha(x, y), probes[(x + y * 7) % n].inside ? 7 : 255) << x << "," << y;
+    }
   }
+  // A row entirely inside the box.
+  TPxBitmap flat;
+  ASSERT_TRUE(flat.Allocate(kWidth, 2, px24RGB));
+  flat.Fill(TRGBToColor(low));
+  TImageProc flatProc(&flat);
+  flatProc.SetTransparentColors(low, high, 9);
+  for (int x = 0; x < kWidth; ++x) EXPECT_EQ(flat.Alpha(x, 1), 9) << x;
   // An empty box (min above max in one channel) matches nothing.
   TPxBitmap copy(image);
   proc.SetTransparentColors(MakeTRGB(20, 100, 200), MakeTRGB(10, 110, 210), 0);

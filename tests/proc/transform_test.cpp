@@ -28,7 +28,7 @@ void PrintTo(const Size& size, std::ostream* os) { *os << size.w << "x" << size.
 
 // 1x1, odd sizes that force row padding, widths that leave px1g rows with a
 // partial byte, and sizes that cross the tile edges of the quarter turns.
-const Size kSizes[] = {{1, 1}, {1, 7}, {10, 3}, {39, 41}, {17, 9}, {130, 67}, {600, 2}};
+const Size kSizes[] = {{1, 1}, {1, 7}, {10, 3}, {39, 41}, {17, 9}, {130, 67}, {600, 2}, {70, 300}};
 
 using Case = std::tuple<TPxPixelFormat, Size>;
 
