@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codecs/png/png.h"
+#include "io/image_io.h"
+#include "png_test_util.h"
+
+namespace glassmere {
+namespace {
+
+namespace fs = std::filesystem;
+using png_test::CorpusDir;
+
+fs::path PngSuiteDir() { return CorpusDir() / "pngsuite" / "png"; }
+
+std::vector<std::string> PngSuiteNames(bool corrupt) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(PngSuiteDir(), error)) {
+    const std::string name = entry.path().stem().string();
+    if (entry.path().extension() == ".png" && (name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The reference decode: RGBA values of 8 or 16 bits (16-bit files).
+std::vector<int> ReadJsonArray(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<int> values;
+  std::string token;
+  char c;
+  while (in.get(c)) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      token += c;
+    } else if (!token.empty()) {
+      values.push_back(std::stoi(token));
+      token.clear();
+    }
+  }
+  return values;
+}
+
+struct TLoaded {
+  TPxBitmap image;
+  std::unique_ptr<TImageIO> io;
+  TLoaded() : io(std::make_unique<TImageIO>(&image)) {}
+};
+
+std::unique_ptr<TLoaded> LoadFile(const fs::path& file) {
+  auto loaded = std::make_unique<TLoaded>();
+  loaded->io->LoadFromFile(file);
+  return loaded;
+}
+
+std::unique_ptr<TLoaded> LoadBytes(const std::vector<uint8_t>& bytes) {
+  auto loaded = std::make_unique<TLoaded>();
+  TMemoryStream stream(bytes.data(), bytes.size());
+  loaded->io->LoadFromStreamPNG(stream);
+  return loaded;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+// --- the PNG suite: every valid file decodes to its reference ------------------
+
+class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PngSuiteValid);
+
+TEST_P(PngSuiteValid, DecodesToReference) {
+  const std::string name = GetParam();
+  const fs::path json = CorpusDir() / "pngsuite" / "json" / (name + ".json");
+  if (!fs::exists(json)) GTEST_SKIP() << "no reference decode for " << name;
+  const auto loaded = LoadFile(PngSuiteDir() / (name + ".png"));
+  ASSERT_FALSE(loaded->io->fAborting) << name;
+  const std::vector<int> reference = ReadJsonArray(json);
+  const bool sixteen = loaded->io->Params().fBitsPerSample == 16;
+  const std::vector<uint8_t> actual = png_test::ToRGBA(loaded->image);
+  ASSERT_EQ(actual.size(), reference.size()) << name;
+  // 16-bit samples keep their high byte.
+  size_t mismatches = 0, first = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    const int expected = sixteen ? reference[i] >> 8 : reference[i];
+    if (actual[i] != expected && mismatches++ == 0) first = i;
+  }
+  EXPECT_EQ(mismatches, 0u) << name << ": first difference at pixel " << first / 4 << " channel " << first % 4
+                            << ": " << int(actual[first]) << " instead of "
+                            << (sixteen ? reference[first] >> 8 : reference[first]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteValid, ::testing::ValuesIn(PngSuiteNames(false)), NameOf);
+
+class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PngSuiteCorrupt);
+
+TEST_P(PngSuiteCorrupt, FailsCleanly) {
+  const auto loaded = LoadFile(PngSuiteDir() / (GetParam() + ".png"));
+  EXPECT_TRUE(loaded->io->fAborting) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteCorrupt, ::testing::ValuesIn(PngSuiteNames(true)), NameOf);
+
+TEST(PngSuite, CorpusPresent) {
+  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found under " << PngSuiteDir();
+  EXPECT_GT(PngSuiteNames(true).size(), 10u);
+}
+
+// --- pixel formats, alpha and parameters by kind of file ------------------------
+
+struct TKindCase {
+  const char* name;
+  TPxPixelFormat format;
+  bool alpha;
+  int bits, samples;
+  bool interlaced;
+};
+
+TEST(PngReader, PixelFormatAndAlphaByKindOfFile) {
+  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  const TKindCase cases[] = {
+      {"basn6a08", px24RGB, true, 8, 4, false},   // RGBA: alpha from the file
+      {"basn4a16", px24RGB, true, 16, 2, false},  // gray + alpha
+      {"tbbn3p08", px24RGB, true, 8, 1, false},   // palette + tRNS
+      {"tbbn0g04", px24RGB, true, 4, 1, false},   // low-depth gray + tRNS
+      {"basn0g16", px24RGB, false, 16, 1, false}, // 16-bit gray spread over RGB
+      {"basn0g01", px1g, false, 1, 1, false},     // 1-bit gray stays 1-bit
+      {"basn3p01", px24RGB, false, 1, 1, false},  // 1-bit palette through its colours
+      {"basi2c08", px24RGB, false, 8, 3, true},
+      {"basi3p02", px24RGB, false, 2, 1, true},
+  };
+  for (const TKindCase& c : cases) {
+    const auto loaded = LoadFile(PngSuiteDir() / (std::string(c.name) + ".png"));
+    const TIOParamsVals& p = loaded->io->Params();
+    ASSERT_FALSE(loaded->io->fAborting) << c.name;
+    EXPECT_EQ(loaded->image.PixelFormat(), c.format) << c.name;
+    EXPECT_EQ(loaded->image.HasAlphaChannel(), c.alpha) << c.name;
+    EXPECT_EQ(p.fBitsPerSample, c.bits) << c.name;
+    EXPECT_EQ(p.fSamplesPerPixel, c.samples) << c.name;
+    EXPECT_EQ(p.fPNG_Interlaced, c.interlaced) << c.name;
+    EXPECT_EQ(p.fWidth, 32);
+    EXPECT_EQ(p.fOriginalHeight, 32);
+    EXPECT_EQ(p.fFileType, ftPNG);
+  }
+}
+
+TEST(PngReader, NativePixelFormats) {
+  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  struct Case {
+    const char* name;
+    TPxPixelFormat format;
+  };
+  for (const Case& c : {Case{"basn0g08", px8g}, Case{"basn0g16", px16g}, Case{"basn3p08", px8p},
+                        Case{"tbbn3p08", px8p}, Case{"basn2c08", px24RGB}, Case{"basn0g04", px24RGB}}) {
+    TPxBitmap image;
+    TImageIO io(&image);
+    io.Params().IsNativePixelFormat = true;
+    io.LoadFromFile(PngSuiteDir() / (std::string(c.name) + ".png"));
+    ASSERT_FALSE(io.fAborting) << c.name;
+    EXPECT_EQ(image.PixelFormat(), c.format) << c.name;
+    EXPECT_FALSE(image.PixelFormat() == px8p && image.HasAlphaChannel()) << "tRNS is ignored natively";
+    const std::vector<int> reference = ReadJsonArray(CorpusDir() / "pngsuite" / "json" / (std::string(c.name) + ".json"));
+    for (int y = 0; y < 32; y += 5)
+      for (int x = 0; x < 32; x += 3) {
+        const size_t i = size_t(y * 32 + x) * 4;
+        if (c.format == px16g) {
+          EXPECT_EQ(image.Pixel16g(x, y), reference[i]) << c.name << " " << x << "," << y;
+        } else {
+          const TRGB rgb = image.GetPixelRGB(x, y);
+          EXPECT_EQ(rgb, MakeTRGB(uint8_t(reference[i]), uint8_t(reference[i + 1]), uint8_t(reference[i + 2])))
+              << c.name << " " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST(PngReader, TextBackgroundResolutionAndColourMap) {
+  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  {
+    const auto loaded = LoadFile(PngSuiteDir() / "ct1n0g04.png");
+    const TIOParamsVals& p = loaded->io->Params();
+    ASSERT_GE(p.fPNG_TextKeys.size(), 4u);
+    ASSERT_EQ(p.fPNG_TextKeys.size(), p.fPNG_TextValues.size());
+    EXPECT_EQ(p.fPNG_TextKeys[0], "Title");
+    EXPECT_EQ(p.fPNG_TextValues[0], "PngSuite");
+    EXPECT_EQ(p.fDpiX, 300);  // no pHYs: the default resolution
+  }
+  struct Bkgd {
+    const char* name;
+    TRGB colour;
+  };
+  for (const Bkgd& b : {Bkgd{"bgwn6a08", MakeTRGB(255, 255, 255)}, Bkgd{"bgyn6a16", MakeTRGB(255, 255, 0)},
+                        Bkgd{"bgbn4a08", MakeTRGB(0, 0, 0)}, Bkgd{"bggn4a16", MakeTRGB(171, 171, 171)}}) {
+    TPxBitmap image;
+    TImageIO io(&image);
+    io.SetBackground(TRGBToColor(MakeTRGB(1, 2, 3)));
+    io.LoadFromFile(PngSuiteDir() / (std::string(b.name) + ".png"));
+    EXPECT_EQ(io.Params().fPNG_Background, b.colour) << b.name;
+    EXPECT_EQ(io.Background(), TRGBToColor(MakeTRGB(1, 2, 3))) << "fChangeBackground is off";
+  }
+  {
+    // Without bKGD the record keeps the view's background colour.
+    TPxBitmap image;
+    TImageIO io(&image);
+    io.SetBackground(TRGBToColor(MakeTRGB(1, 2, 3)));
+    io.LoadFromFile(PngSuiteDir() / "bgai4a16.png");
+    EXPECT_EQ(io.Params().fPNG_Background, MakeTRGB(1, 2, 3));
+  }
+  {
+    const auto loaded = LoadFile(PngSuiteDir() / "cdun2c08.png");  // 1000 pixels per metre
+    EXPECT_EQ(loaded->io->Params().fDpiX, 25);
+    EXPECT_EQ(loaded->io->Params().fDpiY, 25);
+  }
+  {
+    const auto loaded = LoadFile(PngSuiteDir() / "basn3p04.png");
+    const TIOParamsVals& p = loaded->io->Params();
+    // The PLTE chunk read straight from the file.
+    const auto bytes = png_test::ReadFileBytes(PngSuiteDir() / "basn3p04.png");
+    const std::string tag = "PLTE";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin();
+    const int entries = (bytes[size_t(at - 2)] << 8 | bytes[size_t(at - 1)]) / 3;
+    EXPECT_EQ(p.fColorMapCount, entries);
+    ASSERT_EQ(p.fColorMap.size(), size_t(entries));
+    for (int i = 0; i < entries; ++i) {
+      const size_t e = size_t(at + 4 + i * 3);
+      EXPECT_EQ(p.fColorMap[size_t(i)], MakeTRGB(bytes[e], bytes[e + 1], bytes[e + 2])) << i;
+    }
+  }
+}
+
+// --- hostile and truncated input -------------------------------------------------
+
+// Loads every PNG under a corpus folder; none may crash. Returns how many
+// decoded and how many failed.
+std::pair<int, int> LoadAllUnder(const fs::path& dir) {
+  int ok = 0, failed = 0;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+    if (entry.path().extension() != ".png" || !entry.is_regular_file()) continue;
+    const auto bytes = png_test::ReadFileBytes(entry.path());
+    const auto loaded = LoadBytes(bytes);
+    const TPxBitmap& image = loaded->image;
+    if (loaded->io->fAborting) {
+      ++failed;
+    } else {
+      ++ok;
+      EXPECT_FALSE(image.IsEmpty()) << entry.path().filename();
+      if (const TPxBitmap* alpha = image.AlphaChannelIfAny()) {
+        EXPECT_EQ(alpha->Width(), image.Width());
+        EXPECT_EQ(alpha->Height(), image.Height());
+      }
+    }
+  }
+  return {ok, failed};
+}
+
+TEST(PngReader, OtherCorporaNeverCrash) {
+  for (const char* folder : {"pillow", "wuffs"}) {
+    const fs::path dir = CorpusDir() / folder;
+    if (!fs::exists(dir)) GTEST_SKIP() << dir << " not found";
+    const auto [ok, failed] = LoadAllUnder(dir);
+    std::printf("%s: %d PNGs decoded, %d failed cleanly\n", folder, ok, failed);
+    EXPECT_GT(ok, 0);
+  }
+}
+
+// Files that once crashed other decoders stay here as regression inputs.
+TEST(PngReader, CrasherFilesFailCleanly) {
+  const fs::path dir = CorpusDir() / "libspng" / "tests" / "crashers";
+  if (!fs::exists(dir)) GTEST_SKIP() << dir << " not found";
+  const auto [ok, failed] = LoadAllUnder(dir);
+  std::printf("crashers: %d decoded, %d failed cleanly\n", ok, failed);
+  for (const char* name : {"badcrc.png", "badadler.png", "missing_plte.png", "zero_width.png", "huge_IDAT.png"}) {
+    const auto loaded = LoadBytes(png_test::ReadFileBytes(dir / name));
+    EXPECT_TRUE(loaded->io->fAborting) << name;
+  }
+}
+
+// A small RGBA file, stored without compression.
+std::vector<uint8_t> SmallPng(bool interlaced, int width = 13, int height = 9) {
+  TPxBitmap image(width, height, px24RGB);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      image.SetPixel24(x, y, MakeTRGB(uint8_t(x * 19), uint8_t(y * 27), uint8_t(x * y)));
+      image.SetAlpha(x, y, uint8_t(x * 20));
+    }
+  TImageIO io(&image);
+  io.Params().fSamplesPerPixel = 3;
+  io.Params().fBitsPerSample = 8;
+  io.Params().fPNG_Interlaced = interlaced;
+  io.Params().fPNG_Compression = 0;
+  TMemoryStream out;
+  io.SaveToStreamPNG(out);
+  EXPECT_FALSE(io.fAborting);
+  std::vector<uint8_t> bytes(size_t(out.Size()));
+  out.SetPosition(0);
+  out.Read(bytes.data(), int64_t(bytes.size()));
+  return bytes;
+}
+
+TEST(PngReader, EveryTruncationFailsAndWholeFileDecodes) {
+  for (bool interlaced : {false, true}) {
+    const std::vector<uint8_t> bytes = SmallPng(interlaced);
+    const auto whole = LoadBytes(bytes);
+    ASSERT_FALSE(whole->io->fAborting);
+    const std::vector<uint8_t> reference = png_test::ToRGBA(whole->image);
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      const auto part = LoadBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length)));
+      ASSERT_TRUE(part->io->fAborting) << "prefix of " << length << " bytes";
+    }
+    // From a file the same pixels as from memory.
+    png_test::TScratch scratch;
+    const fs::path file = scratch / "small.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const auto fromFile = LoadFile(file);
+    ASSERT_FALSE(fromFile->io->fAborting);
+    EXPECT_EQ(png_test::ToRGBA(fromFile->image), reference);
+  }
+}
+
+TEST(PngReader, TruncatedImageDataKeepsDecodedRows) {
+  // libpng reads image data 8 KiB at a time: the file must be larger than
+  // that for rows to come out before the cut.
+  std::vector<uint8_t> bytes = SmallPng(false, 13, 400);
+  // Cut inside the IDAT chunk: the rows decoded before the cut stay.
+  bytes.resize(bytes.size() - 60);
+  const auto part = LoadBytes(bytes);
+  EXPECT_TRUE(part->io->fAborting);
+  ASSERT_EQ(part->image.Width(), 13);
+  EXPECT_EQ(part->image.GetPixelRGB(5, 0), MakeTRGB(95, 0, 0));
+}
+
+TEST(PngReader, HugeDeclaredSizeIsRefusedBeforeAllocating) {
+  std::vector<uint8_t> bytes = SmallPng(false);
+  // 20000 x 20000 RGBA (1.6 GB) from a file of a few hundred bytes is
+  // refused by the plausibility check. The CRC of IHDR is fixed up so the
+  // library itself accepts the header.
+  auto setSize = [&](uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = bytes;
+    for (int i = 0; i < 4; ++i) {
+      b[size_t(16 + i)] = uint8_t(w >> (24 - 8 * i));
+      b[size_t(20 + i)] = uint8_t(h >> (24 - 8 * i));
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+      crc ^= b[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) b[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+    return b;
+  };
+  const auto huge = LoadBytes(setSize(20000, 20000));
+  EXPECT_TRUE(huge->io->fAborting);
+  EXPECT_EQ(huge->io->Params().fWidth, 20000);  // the header was read
+  // Preview reads only the header, so the size is reported without refusal.
+  TPxBitmap image;
+  TImageIO io(&image);
+  TProgressRec progress = io.MakeProgress();
+  const auto header = setSize(60000, 60000);
+  TMemoryStream stream(header.data(), header.size());
+  ReadPNGStream(stream, image, io.Params(), true, progress);
+  EXPECT_FALSE(io.fAborting);
+  EXPECT_EQ(io.Params().fHeight, 60000);
+  EXPECT_TRUE(image.IsEmpty());
+}
+
+TEST(PngReader, ContentTestRestoresPosition) {
+  const std::vector<uint8_t> bytes = SmallPng(false);
+  TMemoryStream stream(bytes.data(), bytes.size());
+  EXPECT_TRUE(TestPNGStream(stream));
+  EXPECT_EQ(stream.Position(), 0);
+  EXPECT_EQ(FindFileFormat(stream), ftPNG);
+  const uint8_t notPng[] = {0x89, 'P', 'N', 'X', 1, 2, 3, 4, 5};
+  TMemoryStream other(notPng, sizeof notPng);
+  EXPECT_FALSE(TestPNGStream(other));
+  EXPECT_EQ(other.Position(), 0);
+  TMemoryStream shortStream(bytes.data(), 3);
+  EXPECT_FALSE(TestPNGStream(shortStream));
+  EXPECT_EQ(shortStream.Position(), 0);
+}
+
+TEST(PngReader, ProgressReportsEveryPassAndEndsAt100) {
+  for (bool interlaced : {false, true}) {
+    const std::vector<uint8_t> bytes = SmallPng(interlaced);
+    TPxBitmap image;
+    TImageIO io(&image);
+    std::vector<int> reports;
+    io.fOnProgress = [&](void*, int percent) { reports.push_back(percent); };
+    TMemoryStream stream(bytes.data(), bytes.size());
+    io.LoadFromStreamPNG(stream);
+    ASSERT_FALSE(io.fAborting);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 100);
+    // 9 rows per pass, every value new: one report per row, plus the final
+    // step's 100.
+    EXPECT_EQ(reports.size(), size_t(9 * (interlaced ? 7 : 1) + 1)) << interlaced;
+  }
+}
+
+}  // namespace
+}  // namespace glassmere
