@@ -1,27 +1,191 @@
-// Load and save methods of TImageIO for GIF.
+// Load and save methods of TImageIO for GIF. Loading runs the reader once per
+// frame up to the wanted one and, for an animated file, composes the frames
+// on a canvas of the logical screen size.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/gif/gif.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-int TImageIO::LoadFromFileGIF(const std::filesystem::path&) {
-  NoReader();
-  return 0;
+namespace {
+
+struct TFrameRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Draws `frame` (px24RGB, alpha 0 or 255 when it has a channel) onto the
+// canvas at (x, y): opaque pixels replace the canvas, transparent ones leave
+// it; the canvas alpha over the frame becomes the larger of the two.
+void DrawFrame(TPxBitmap& canvas, const TPxBitmap& frame, int x, int y) {
+  const TPxBitmap* frameAlpha = frame.AlphaChannelIfAny();
+  TPxBitmap& canvasAlpha = canvas.AlphaChannel();
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = int(std::min<int64_t>(int64_t(x) + frame.Width(), canvas.Width()));
+  const int y1 = int(std::min<int64_t>(int64_t(y) + frame.Height(), canvas.Height()));
+  for (int cy = y0; cy < y1; ++cy) {
+    const uint8_t* src = frame.ScanLine(cy - y);
+    const uint8_t* srcAlpha = frameAlpha != nullptr ? frameAlpha->ScanLine(cy - y) : nullptr;
+    uint8_t* dst = canvas.ScanLine(cy);
+    uint8_t* dstAlpha = canvasAlpha.ScanLine(cy);
+    for (int cx = x0; cx < x1; ++cx) {
+      const int fx = cx - x;
+      const uint8_t a = srcAlpha != nullptr ? srcAlpha[fx] : 255;
+      if (a == 255) std::memcpy(dst + size_t(cx) * 3, src + size_t(fx) * 3, 3);
+      dstAlpha[cx] = std::max(dstAlpha[cx], a);
+    }
+  }
+  canvasAlpha.SetFull(false);
 }
 
-int TImageIO::LoadFromStreamGIF(TStream&) {
-  NoReader();
-  return 0;
+// Gives `target` the image of `source` (with its alpha channel) in `format`.
+void TakeImage(TPxBitmap& target, TPxBitmap& source, TPxPixelFormat format, bool keepSource) {
+  if (keepSource) {
+    target.Assign(source);
+  } else {
+    source.SwitchTo(target);
+  }
+  if (!target.IsEmpty() && target.PixelFormat() != format) target.SetPixelFormat(format);
 }
 
-void TImageIO::SaveToFileGIF(const std::filesystem::path&) { NoWriter(); }
+}  // namespace
 
-void TImageIO::SaveToStreamGIF(TStream&) { NoWriter(); }
+int TImageIO::LoadFromStreamGIF(TStream& stream) {
+  struct TEnd {
+    TImageIO& io;
+    ~TEnd() { io.EndOperation(); }
+  };
+  fAborting = false;
+  if (!PrepareBuffer()) {
+    fAborting = true;
+    EndOperation();
+    return 0;
+  }
+  TEnd end{*this};
+  TIOParamsVals& p = Params();
+  p.ResetInfo();
+  p.fFileName.clear();
+  fPxBitmap->RemoveAlphaChannel(false);
+  const int64_t start = stream.Position();
+  const int wanted = p.fGIF_ImageIndex;
+  TProgressRec progress = MakeProgress();
+  TProgressRec quiet;  // frames after the first report no progress of their own
+  quiet.Aborting = &fAborting;
+  TProgressRec& frameProgress = wanted > 0 ? quiet : progress;
 
-bool IsGIFContent(TStream& stream) {
-  uint8_t h[4] = {};
-  if (PeekBytes(stream, h, 4) < 4) return false;
-  return h[0] == 'G' && h[1] == 'I' && h[2] == 'F' && h[3] == '8';
+  int count = 0;
+  if (PreviewOnly()) {
+    std::unique_ptr<TPxMask> mask;
+    TPxBitmap scratch;
+    ReadGIF(stream, scratch, count, p, frameProgress, true, mask, false);
+    ApplyDefaultDpi();
+  } else {
+    TPxBitmap canvas;
+    std::unique_ptr<TPxBitmap> saved;  // the canvas before a frame that restores it
+    TFrameRect previous;
+    TPxGIFAction previousAction = ioGIF_None;
+    for (int i = 0;; ++i) {
+      TPxBitmap frame;
+      std::unique_ptr<TPxMask> mask;
+      stream.SetPosition(start);
+      p.fGIF_ImageIndex = i;
+      ReadGIF(stream, frame, count, p, frameProgress, false, mask, false);
+      if (fAborting) break;
+      const TPxPixelFormat frameFormat = frame.PixelFormat();
+      ApplyDefaultDpi();
+      if (mask) {
+        frame.AlphaChannel().CopyFromTPxMask(mask.get());
+        mask.reset();
+      }
+      const bool last = i == wanted || i + 1 >= count;
+      if (count > 1 && !frame.IsEmpty()) {
+        const TColor background = TRGBToColor(p.fGIF_Background);
+        if (previousAction == ioGIF_DrawBackground && !canvas.IsEmpty()) {
+          const int x2 = previous.x + previous.width - 1, y2 = previous.y + previous.height - 1;
+          canvas.FillRect(previous.x, previous.y, x2, y2, double(background));
+          canvas.AlphaChannel().FillRect(previous.x, previous.y, x2, y2, 0);
+        } else if (previousAction == ioGIF_RestorePrev && saved) {
+          canvas.Assign(*saved);
+        }
+        const int width = std::max(p.fGIF_WinWidth, frame.Width());
+        const int height = std::max(p.fGIF_WinHeight, frame.Height());
+        if (canvas.IsEmpty()) {
+          if (!canvas.Allocate(width, height, px24RGB)) {
+            fAborting = true;
+            break;
+          }
+          canvas.Fill(double(background));
+          canvas.AlphaChannel().Fill(0);
+        }
+        if (canvas.PixelFormat() != px24RGB) canvas.SetPixelFormat(px24RGB);
+        if (canvas.Width() < width || canvas.Height() < height) {
+          canvas.Resize(std::max(canvas.Width(), width), std::max(canvas.Height(), height), double(background),
+                        255, pxhLeft, pxvTop);
+        }
+        if (p.fGIF_Action == ioGIF_RestorePrev && !last) {
+          saved = std::make_unique<TPxBitmap>(canvas);
+        }
+        if (frame.PixelFormat() != px24RGB) frame.SetPixelFormat(px24RGB);
+        DrawFrame(canvas, frame, p.fGIF_XPos, p.fGIF_YPos);
+        previous = {p.fGIF_XPos, p.fGIF_YPos, frame.Width(), frame.Height()};
+        previousAction = p.fGIF_Action;
+        p.fGIF_Action = ioGIF_DrawBackground;
+        p.fGIF_XPos = 0;
+        p.fGIF_YPos = 0;
+        if (last) TakeImage(*fPxBitmap, canvas, frameFormat, false);
+      } else if (last) {
+        TakeImage(*fPxBitmap, frame, frameFormat, false);
+      }
+      if (count > 0) progress.Report(i * (100 / count));
+      if (last) break;
+    }
+    if (fAborting && !canvas.IsEmpty()) {
+      // What was composed before the failing frame stays in the buffer.
+      TakeImage(*fPxBitmap, canvas, canvas.PixelFormat(), false);
+    }
+    // A file without a frame to show (no image block, or an empty frame)
+    // loads nothing.
+    if (fPxBitmap->IsEmpty()) fAborting = true;
+  }
+  p.fGIF_ImageIndex = wanted;
+  EqualizeDpi();
+  const TRGB offered = p.fGIF_FlagTranspColor ? p.fGIF_TranspColor : p.fGIF_Background;
+  if (AttachedView() == nullptr) {
+    fBackground = TRGBToColor(offered);
+  } else if (fChangeBackground) {
+    SetBackground(TRGBToColor(offered));
+  }
+  p.fFileType = ftGIF;
+  PassDpiToView();
+  Update();
+  return count;
 }
+
+int TImageIO::LoadFromFileGIF(const std::filesystem::path& fileName) {
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const EStreamError&) {
+    fAborting = true;
+    EndOperation();
+    throw;
+  }
+  const int count = LoadFromStreamGIF(*file);
+  Params().fFileName = fileName.string();
+  return count;
+}
+
+void TImageIO::SaveToFileGIF(const std::filesystem::path& fileName) {
+  SaveFileWith(fileName, ftGIF,
+               [&](TStream& s, TProgressRec& progress) { WriteGIF(s, *Bitmap(), Params(), progress); });
+}
+
+void TImageIO::SaveToStreamGIF(TStream& stream) {
+  SaveStreamWith(stream, [&](TStream& s, TProgressRec& progress) { WriteGIF(s, *Bitmap(), Params(), progress); });
+}
+
+bool IsGIFContent(TStream& stream) { return IsGIFStream(stream); }
 
 }  // namespace glassmere

@@ -1,0 +1,312 @@
+// GIF writer: one frame with a global colour table, a graphic control
+// extension and a comment extension.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "codecs/gif/gif.h"
+#include "codecs/quant/quantizer.h"
+
+namespace glassmere {
+
+namespace {
+
+constexpr TRGB kBlack{0, 0, 0};
+constexpr TRGB kWhite{255, 255, 255};
+
+// Writes through to the stream; a short write sets Aborting and writing goes
+// on, as every write of the file does.
+class TGIFWriter {
+ public:
+  TGIFWriter(TStream& s, TProgressRec& progress) : s_(s), progress_(progress) {}
+  void Bytes(const void* data, size_t n) {
+    if (n > 0 && s_.Write(data, int64_t(n)) != int64_t(n)) progress_.Abort();
+  }
+  void Byte(uint8_t b) { Bytes(&b, 1); }
+  void Word(int v) {
+    const uint8_t w[2] = {uint8_t(v), uint8_t(v >> 8)};
+    Bytes(w, 2);
+  }
+
+ private:
+  TStream& s_;
+  TProgressRec& progress_;
+};
+
+int AlphaAt(const TPxBitmap* alpha, int x, int y) { return alpha != nullptr ? alpha->ScanLine(y)[x] : 255; }
+
+// The index buffer and palette of the image, one byte per pixel.
+struct TIndexedImage {
+  std::vector<uint8_t> indexes;
+  TRGB palette[256] = {};  // entries nothing fills stay black
+  int background = 0;
+  int transparent = 0;
+};
+
+// A px1g working image: index = bit (leftmost pixel in the top bit).
+void Unpack1g(const TPxBitmap& work, const TPxBitmap* alpha, int transparent, TIndexedImage& out) {
+  const int width = work.Width();
+  for (int y = 0; y < work.Height(); ++y) {
+    const uint8_t* src = work.ScanLine(y);
+    uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) {
+      dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+      if (AlphaAt(alpha, x, y) < 255) dst[x] = uint8_t(transparent);
+    }
+  }
+}
+
+// The index of a colour in the quantizer's palette, or the nearest entry
+// when the quantizer has none for it.
+int QuantizedIndex(const TPxQuantizer& q, const TRGB* palette, int count, TRGB color) {
+  const int i = q.ColorIndex(color);
+  return i >= 0 && i < count ? i : NearestPaletteEntry(palette, count, color);
+}
+
+void Index24(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParamsVals& params,
+             TIndexedImage& out) {
+  TPxQuantizer q(work, std::span<TRGB>(out.palette, 256), colors);
+  const int width = work.Width();
+  TRGB last{};
+  int lastIndex = QuantizedIndex(q, out.palette, colors, last);
+  for (int y = 0; y < work.Height(); ++y) {
+    const uint8_t* src = work.ScanLine(y);
+    uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) {
+      TRGB c;
+      std::memcpy(&c, src + size_t(x) * 3, 3);
+      if (!(c == last)) {
+        last = c;
+        lastIndex = QuantizedIndex(q, out.palette, colors, c);
+      }
+      dst[x] = uint8_t(lastIndex);
+    }
+  }
+  if (alpha != nullptr) {
+    for (int y = 0; y < work.Height(); ++y) {
+      const uint8_t* a = alpha->ScanLine(y);
+      uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
+      for (int x = 0; x < width; ++x) {
+        if (a[x] < 255) dst[x] = uint8_t(out.transparent);
+      }
+    }
+  }
+  out.background = QuantizedIndex(q, out.palette, colors, params.fGIF_Background);
+  if (alpha == nullptr) out.transparent = QuantizedIndex(q, out.palette, colors, params.fGIF_TranspColor);
+}
+
+// A px8p image whose indexes all lie below `colors`: the indexes as they are.
+bool Index8p(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIndexedImage& out) {
+  const int width = work.Width();
+  for (int y = 0; y < work.Height(); ++y) {
+    const uint8_t* src = work.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      if (src[x] >= colors && AlphaAt(alpha, x, y) == 255) return false;
+    }
+  }
+  for (int i = 0; i < colors; ++i) out.palette[i] = work.PaletteColor(i);
+  for (int y = 0; y < work.Height(); ++y) {
+    const uint8_t* src = work.ScanLine(y);
+    uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) dst[x] = AlphaAt(alpha, x, y) < 255 ? uint8_t(out.transparent) : src[x];
+  }
+  return true;
+}
+
+std::string Signature(const std::string& version) {
+  if (version.size() >= 6 && version.compare(0, 3, "GIF") == 0) return version.substr(0, 6);
+  return "GIF89a";
+}
+
+}  // namespace
+
+int NearestPaletteEntry(const TRGB* palette, int count, TRGB color) {
+  int best = 0, bestDistance = 1000;
+  for (int i = 0; i < count; ++i) {
+    const int d = std::abs(palette[i].r - color.r) + std::abs(palette[i].g - color.g) +
+                  std::abs(palette[i].b - color.b);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::optional<TTwoColorImage> ConvertTwoColorsTo1g(const TPxBitmap& source) {
+  if (source.IsEmpty()) return std::nullopt;
+  TTwoColorImage result;
+  if (!result.image.Allocate(source.Width(), source.Height(), px1g)) return std::nullopt;
+  const TRGB first = source.GetPixelRGB(0, 0);
+  TRGB second{};
+  bool haveSecond = false;
+  for (int y = 0; y < source.Height(); ++y) {
+    uint8_t* row = result.image.ScanLine(y);
+    std::memset(row, 0, size_t(result.image.RowLen()));
+    for (int x = 0; x < source.Width(); ++x) {
+      const TRGB c = source.GetPixelRGB(x, y);
+      if (c == first) continue;
+      if (!haveSecond) {
+        second = c;
+        haveSecond = true;
+      } else if (!(c == second)) {
+        return std::nullopt;
+      }
+      row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  }
+  if (!haveSecond) return std::nullopt;
+  const TGrayWeights& w = GrayWeights();
+  auto gray = [&](TRGB c) { return (c.r * w.red + c.g * w.green + c.b * w.blue + 50) / 100; };
+  result.colors[0] = first;
+  result.colors[1] = second;
+  if (gray(second) < gray(first)) {
+    for (int y = 0; y < result.image.Height(); ++y) {
+      uint8_t* row = result.image.ScanLine(y);
+      for (int i = 0; i < result.image.RowLen(); ++i) row[i] = uint8_t(~row[i]);
+    }
+    std::swap(result.colors[0], result.colors[1]);
+  }
+  return result;
+}
+
+void WriteGIF(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  progress.Report(0);
+  if (progress.IsAborting()) return;
+  const int width = bitmap.Width(), height = bitmap.Height();
+  if (bitmap.IsEmpty() || width > 65535 || height > 65535) {
+    progress.Abort();
+    return;
+  }
+  const TPxBitmap* alpha = bitmap.AlphaChannelIfAny();
+  const bool hasAlpha = alpha != nullptr;
+
+  // The working image: the bitmap itself, or a converted copy.
+  int bits = std::clamp(params.fBitsPerSample, 1, 8);
+  TPxBitmap converted;
+  const TPxBitmap* work = &bitmap;
+  TIndexedImage out;
+  bool oneBit = false;
+  if (bits == 1) {
+    oneBit = true;
+    out.palette[0] = kBlack;
+    out.palette[1] = kWhite;
+    if (bitmap.PixelFormat() != px1g) {
+      if (auto two = ConvertTwoColorsTo1g(bitmap)) {
+        two->image.SwitchTo(converted);
+        out.palette[0] = two->colors[0];
+        out.palette[1] = two->colors[1];
+      } else {
+        converted.AssignImage(bitmap);
+        converted.SetPixelFormat(px1g);
+      }
+      work = &converted;
+    }
+    // Transparent pixels need an entry of their own beside the two colours.
+    if (hasAlpha) bits = 2;
+  } else if (bitmap.PixelFormat() != px8p && bitmap.PixelFormat() != px24RGB) {
+    converted.AssignImage(bitmap);
+    converted.SetPixelFormat(px24RGB);
+    work = &converted;
+  }
+  if (work->IsEmpty()) {
+    progress.Abort();
+    return;
+  }
+
+  int colors = 1 << bits;
+  if (hasAlpha) {
+    --colors;
+    params.fGIF_FlagTranspColor = true;
+    out.transparent = colors;
+  }
+  try {
+    out.indexes.resize(size_t(width) * size_t(height));
+  } catch (const std::bad_alloc&) {
+    progress.Abort();
+    return;
+  }
+  if (oneBit) {
+    Unpack1g(*work, alpha, out.transparent, out);
+  } else if (work->PixelFormat() == px8p && Index8p(*work, alpha, colors, out)) {
+    // indexes taken as they are
+  } else {
+    if (work->PixelFormat() == px8p) {
+      // Indexes beyond the colours available: reduce the colours instead.
+      converted.AssignImage(*work);
+      converted.SetPixelFormat(px24RGB);
+      work = &converted;
+    }
+    Index24(*work, alpha, colors, params, out);
+  }
+  if (work->PixelFormat() != px24RGB) {
+    out.background = NearestPaletteEntry(out.palette, colors, params.fGIF_Background);
+    if (!hasAlpha) out.transparent = NearestPaletteEntry(out.palette, colors, params.fGIF_TranspColor);
+  }
+  converted.FreeImage();
+  progress.Report(30);
+  if (progress.IsAborting()) return;
+
+  TGIFWriter w(stream, progress);
+  const std::string signature = Signature(params.fGIF_Version);
+  w.Bytes(signature.data(), 6);
+  w.Word(width);
+  w.Word(height);
+  w.Byte(uint8_t(0x80 + (bits - 1) * 16 + (bits - 1)));
+  w.Byte(uint8_t(out.background));
+  w.Byte(0);
+  uint8_t table[768];
+  const int entries = hasAlpha ? colors + 1 : colors;
+  for (int i = 0; i < entries; ++i) {
+    table[i * 3] = out.palette[i].r;
+    table[i * 3 + 1] = out.palette[i].g;
+    table[i * 3 + 2] = out.palette[i].b;
+  }
+  w.Bytes(table, size_t(entries) * 3);
+
+  const uint8_t control[8] = {0x21,
+                              0xF9,
+                              4,
+                              uint8_t((params.fGIF_FlagTranspColor ? 1 : 0) + (int(params.fGIF_Action) & 7) * 4),
+                              uint8_t(params.fGIF_DelayTime),
+                              uint8_t(params.fGIF_DelayTime >> 8),
+                              uint8_t(out.transparent),
+                              0};
+  w.Bytes(control, 8);
+  w.Byte(0x2C);
+  w.Word(std::clamp(params.fGIF_XPos, 0, 65535));
+  w.Word(std::clamp(params.fGIF_YPos, 0, 65535));
+  w.Word(width);
+  w.Word(height);
+  w.Byte(params.fGIF_Interlaced ? 0x40 : 0);
+  progress.Report(70);
+  if (progress.IsAborting()) return;
+
+  TGIFLZWCompFunc encode = params.fGIF_LZWCompFunc != nullptr ? params.fGIF_LZWCompFunc : DefaultGIFLZWCompFunc();
+  if (encode == nullptr) {
+    progress.Abort();
+    return;
+  }
+  encode(stream, height, width, params.fGIF_Interlaced, out.indexes.data(), bits);
+  out.indexes = {};
+
+  // One sub-block per line; a line longer than 255 bytes takes several, and an
+  // empty line (a length byte 0 would end the block) none.
+  w.Byte(0x21);
+  w.Byte(0xFE);
+  for (const std::string& line : params.fGIF_Comments) {
+    for (size_t at = 0; at < line.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, line.size() - at);
+      w.Byte(uint8_t(n));
+      w.Bytes(line.data() + at, n);
+    }
+  }
+  w.Byte(0);
+  w.Byte(0x3B);
+  if (!progress.IsAborting()) progress.Report(100);
+}
+
+}  // namespace glassmere

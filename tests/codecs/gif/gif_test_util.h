@@ -1,0 +1,170 @@
+// Helpers of the GIF tests: a GIF file assembled byte by byte, and Pillow as
+// an independent decoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/lzw/gif_lzw.h"
+#include "io/stream.h"
+
+namespace glassmere::gif_test {
+
+// Builds a GIF file: header and optional global table, then blocks.
+class TGifBuilder {
+ public:
+  TGifBuilder(int screenWidth, int screenHeight, const std::vector<uint32_t>& globalRGB, int background = 0,
+              const char* version = "GIF89a") {
+    Append(version, 6);
+    Word(screenWidth);
+    Word(screenHeight);
+    const int bits = TableBits(globalRGB.size());
+    bytes_.push_back(globalRGB.empty() ? 0 : uint8_t(0x80 | (bits - 1)));
+    bytes_.push_back(uint8_t(background));
+    bytes_.push_back(0);
+    Table(globalRGB, bits);
+  }
+  TGifBuilder& Control(bool transparent, int transparentIndex, int disposal = 0, int delay = 0) {
+    const uint8_t b[8] = {0x21, 0xF9, 4, uint8_t((transparent ? 1 : 0) | (disposal << 2)), uint8_t(delay),
+                          uint8_t(delay >> 8), uint8_t(transparentIndex), 0};
+    bytes_.insert(bytes_.end(), b, b + 8);
+    return *this;
+  }
+  TGifBuilder& Comment(const std::vector<std::string>& lines) {
+    bytes_.push_back(0x21);
+    bytes_.push_back(0xFE);
+    for (const std::string& l : lines) {
+      bytes_.push_back(uint8_t(l.size()));
+      Append(l.data(), l.size());
+    }
+    bytes_.push_back(0);
+    return *this;
+  }
+  // An image block whose indexes are LZW-coded with codeBits bits.
+  TGifBuilder& Frame(int x, int y, int width, int height, const std::vector<uint8_t>& indexes, int codeBits,
+                     const std::vector<uint32_t>& localRGB = {}, bool interlaced = false) {
+    bytes_.push_back(0x2C);
+    Word(x);
+    Word(y);
+    Word(width);
+    Word(height);
+    const int bits = TableBits(localRGB.size());
+    bytes_.push_back(uint8_t((localRGB.empty() ? 0 : 0x80 | (bits - 1)) | (interlaced ? 0x40 : 0)));
+    Table(localRGB, bits);
+    TMemoryStream s;
+    EncodeGIFLZW(s, height, width, interlaced, indexes.data(), codeBits);
+    bytes_.insert(bytes_.end(), s.Data().begin(), s.Data().end());
+    return *this;
+  }
+  std::vector<uint8_t> Finish() {
+    bytes_.push_back(0x3B);
+    return bytes_;
+  }
+
+ private:
+  static int TableBits(size_t n) {
+    int bits = 1;
+    while ((size_t(1) << bits) < n) ++bits;
+    return bits;
+  }
+  void Table(const std::vector<uint32_t>& rgb, int bits) {
+    if (rgb.empty()) return;
+    for (size_t i = 0; i < (size_t(1) << bits); ++i) {
+      const uint32_t c = i < rgb.size() ? rgb[i] : 0;
+      bytes_.push_back(uint8_t(c >> 16));
+      bytes_.push_back(uint8_t(c >> 8));
+      bytes_.push_back(uint8_t(c));
+    }
+  }
+  void Word(int v) {
+    bytes_.push_back(uint8_t(v));
+    bytes_.push_back(uint8_t(v >> 8));
+  }
+  void Append(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+inline std::filesystem::path TempPath(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("glassmere_gif_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// An RGBA image as an independent decoder saw it.
+struct TRGBA {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* At(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+};
+
+inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
+
+// Decodes each (file, frame) with Pillow (seek to the frame, convert to
+// RGBA; PNG files are read as they are). A missing entry means Pillow failed.
+inline std::vector<std::optional<TRGBA>> PillowDecode(const std::vector<std::pair<std::string, int>>& jobs) {
+  std::vector<std::optional<TRGBA>> results(jobs.size());
+  const auto list = TempPath("pillow_jobs.txt");
+  {
+    std::ofstream f(list);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      f << jobs[i].second << "\t" << jobs[i].first << "\t" << TempPath("pillow_" + std::to_string(i)).string()
+        << "\n";
+    }
+  }
+  const auto script = TempPath("pillow_decode.py");
+  {
+    std::ofstream f(script);
+    f << "import sys, struct\n"
+         "from PIL import Image\n"
+         "for line in open(sys.argv[1]):\n"
+         "    frame, src, dst = line.rstrip('\\n').split('\\t')\n"
+         "    try:\n"
+         "        im = Image.open(src)\n"
+         "        im.seek(int(frame))\n"
+         "        im = im.convert('RGBA')\n"
+         "        with open(dst, 'wb') as o:\n"
+         "            o.write(struct.pack('<ii', im.width, im.height))\n"
+         "            o.write(im.tobytes())\n"
+         "    except Exception:\n"
+         "        pass\n";
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) std::filesystem::remove(TempPath("pillow_" + std::to_string(i)));
+  const std::string cmd = std::string(GLASSMERE_PYTHON) + " " + script.string() + " " + list.string();
+  if (std::system(cmd.c_str()) != 0) return results;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const auto bytes = ReadFileBytes(TempPath("pillow_" + std::to_string(i)));
+    if (bytes.size() < 8) continue;
+    TRGBA img;
+    std::memcpy(&img.width, bytes.data(), 4);
+    std::memcpy(&img.height, bytes.data() + 4, 4);
+    if (bytes.size() != 8 + size_t(img.width) * size_t(img.height) * 4) continue;
+    img.rgba.assign(bytes.begin() + 8, bytes.end());
+    results[i] = std::move(img);
+  }
+  return results;
+}
+
+}  // namespace glassmere::gif_test
