@@ -123,3 +123,56 @@ TEST(BMPConformance, QuestionableAndBadFilesNeverCrash) {
 
 }  // namespace
 }  // namespace glassmere::testing
+
+namespace glassmere::testing {
+namespace {
+
+// Bitmaps of the other sample collections whose decode differs from
+// Pillow's, with the reason.
+const std::map<std::string, std::string> kOtherDifferences = {
+    {"clipboard.dib", "a .dib file is read with its 14-byte file header; this clipboard dump has none and fails"},
+    {"mmap_error.bmp", "the pixel-data offset (54) points into the palette and is honoured as stored"},
+    {"rgb32bf-abgr.bmp", "32-bit pixels are always blue, green, red, alpha: the colour masks are not looked at"},
+    {"rgb32bf-rgba.bmp", "32-bit pixels are always blue, green, red, alpha: the colour masks are not looked at"},
+};
+
+TEST(BMPConformance, OtherCollectionsAgreeWithPillow) {
+  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  std::vector<fs::path> files;
+  for (const char* dir : {"pillow", "wuffs"}) {
+    for (auto& f : FilesIn(kCorpus / dir, {".bmp", ".dib"})) {
+      // The suite's own files are covered above.
+      if (f.string().find("/bmp/") == std::string::npos) files.push_back(f);
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no sample collections under " << kCorpus;
+  std::vector<std::string> items;
+  for (const auto& f : files) items.push_back(f.string());
+  const auto pillow = PillowDecode(items);
+  int equal = 0, listed = 0, failedBoth = 0, weFail = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string name = files[i].filename().string();
+    SCOPED_TRACE(files[i].string());
+    TLoadResult r;
+    LoadInto(files[i], r, [](TIOParamsVals&) {});
+    ASSERT_FALSE(r.threw);
+    const bool pillowOk = !pillow[i].rgba.empty();
+    if (r.aborted) {
+      (pillowOk ? weFail : failedBoth)++;
+      if (pillowOk) EXPECT_EQ(kOtherDifferences.count(name), 1u) << "we fail where Pillow decodes";
+      continue;
+    }
+    const TCompare c = Compare(ToRGBA(r.bitmap), pillow[i], false);
+    if (kOtherDifferences.count(name) != 0) {
+      ++listed;
+      continue;
+    }
+    EXPECT_TRUE(!pillowOk || c.Equal()) << Describe(c);
+    equal += c.Equal();
+  }
+  std::printf("pillow+wuffs bitmaps: %zu files, %d equal to Pillow, %d listed, %d failed by both, %d failed by us\n",
+              files.size(), equal, listed, failedBoth, weFail);
+}
+
+}  // namespace
+}  // namespace glassmere::testing

@@ -1,7 +1,7 @@
 """Decodes images with Pillow for the codec tests.
 
-Usage: pillow_decode.py OUTDIR ITEM...   where ITEM is PATH or PATH#N (entry N
-of an icon). For the i-th item writes OUTDIR/i.rgba: width and height as two
+Usage: pillow_decode.py OUTDIR ITEM...   where ITEM is PATH or PATH#W,H,BPP (the
+icon entry of that size and bit count). For the i-th item writes OUTDIR/i.rgba: width and height as two
 little-endian 32-bit values, then the RGBA bytes; prints "i ok" or "i fail".
 """
 import struct
@@ -16,7 +16,8 @@ def decode(item):
     path, _, frame = item.partition("#")
     im = Image.open(path)
     if frame:
-        im = im.ico.frame(int(frame))
+        w, h, bpp = (int(v) for v in frame.split(","))
+        im = im.ico.getimage((w, h), bpp)
     im.load()
     return im.convert("RGBA")
 
