@@ -103,7 +103,6 @@ TDecodeEnd DecodeCodes(const uint8_t* data, size_t dataSize, int minCodeSize, ui
   uint32_t mask = (1u << width) - 1;
   uint32_t next = end + 1;       // next free code
   uint32_t limit = 1u << width;  // doubles with each width increase
-  bool tableFull = false;
   size_t pos = 0;
 
   // `data` carries 8 zero bytes after dataSize, so a 32-bit load never leaves
@@ -128,6 +127,9 @@ TDecodeEnd DecodeCodes(const uint8_t* data, size_t dataSize, int minCodeSize, ui
     next = end + 1;
     limit = 1u << width;
   };
+  // A full table takes no more entries: an encoder may go on using it with
+  // 12-bit codes and send its clear code later (or never), as the format
+  // allows.
   auto addEntry = [&](uint32_t old, uint8_t k) {
     if (next >= kTableSize) return;
     t.prefix[next] = uint16_t(old);
@@ -135,14 +137,10 @@ TDecodeEnd DecodeCodes(const uint8_t* data, size_t dataSize, int minCodeSize, ui
     t.first[next] = t.first[old];
     t.length[next] = uint16_t(t.length[old] + 1);
     ++next;
-    if (next >= limit) {
-      if (width < kMaxCodeBits) {
-        limit <<= 1;
-        ++width;
-        mask = (1u << width) - 1;
-      } else {
-        tableFull = true;
-      }
+    if (next >= limit && width < kMaxCodeBits) {
+      limit <<= 1;
+      ++width;
+      mask = (1u << width) - 1;
     }
   };
   // Writes the string of `code` backwards from its last byte, straight into
@@ -203,8 +201,6 @@ TDecodeEnd DecodeCodes(const uint8_t* data, size_t dataSize, int minCodeSize, ui
     }
     if (!haveCode()) return endAt(false);
     code = readCode();
-    if (tableFull && code != clear) return endAt(true);
-    tableFull = false;
   }
   return endAt(false);
 }

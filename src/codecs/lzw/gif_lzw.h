@@ -21,10 +21,10 @@ class TStream;
 //
 // The stream ends after the block terminator when decoding ended normally or
 // the data ran out, and back on the minimum code size byte when the data is
-// invalid: a code size outside 2..9, a code above the next free code, an end
-// code right after a clear code or a code other than clear after a full table
-// while data remains. That position is the caller's only way to learn of the
-// failure.
+// invalid: a code size outside 2..9, a code above the next free code, or an
+// end code right after a clear code while data remains. That position is the
+// caller's only way to learn of the failure. A full table (4096 codes) goes on
+// being used until a clear code comes (a deferred clear).
 void DecodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, uint8_t* FData);
 
 // Writes the minimum code size byte (BitsPerPixel, raised to 2 when lower and

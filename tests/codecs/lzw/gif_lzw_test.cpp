@@ -262,23 +262,23 @@ TEST(GifLzw, DecoderCases) {
   }
 }
 
-// A table filled to 4096 entries accepts only a clear code next.
-TEST(GifLzw, FullTableWithoutClear) {
-  for (bool moreData : {false, true}) {
-    TCodeWriter w(2);
-    w.Put(4);
-    while (w.NextFree() < 4096) w.Put(1);
-    w.Put(0);  // not a clear code
-    if (moreData) {
-      for (int i = 0; i < 16; ++i) w.Put(0);
-    }
-    const auto section = w.Section();
-    const TDecoded d = Decode(section, 1, 8000, false);
-    // Data left after the offending code: invalid; none left: a normal end.
-    EXPECT_EQ(d.endPosition, moreData ? 0 : int64_t(section.size())) << moreData;
-    // Every code up to the one that filled the table was decoded.
-    EXPECT_GT(std::count(d.pixels.begin(), d.pixels.end(), 1), 4000);
-  }
+// A full table stays in use until a clear code comes: codes after it decode
+// with the entries it holds (a deferred clear).
+TEST(GifLzw, FullTableWithoutClearKeepsDecoding) {
+  TCodeWriter w(2);
+  w.Put(4);
+  while (w.NextFree() < 4096) w.Put(1);
+  // Every entry is "1 1" (a literal 1 followed by a 1); 4095 is the last.
+  for (uint32_t code : {2u, 3u, 4095u, 2u}) w.Put(code);
+  w.Put(4);  // the late clear, then a fresh table
+  for (uint32_t code : {3u, 3u, 6u, 5u}) w.Put(code);
+  const auto section = w.Section();
+  std::vector<uint8_t> expected(4091, 1);  // one code per entry 6 .. 4095, and the first
+  for (uint8_t v : {2, 3, 1, 1, 2, 3, 3, 3, 3}) expected.push_back(v);
+  expected.resize(expected.size() + 10, 0);
+  const TDecoded d = Decode(section, 1, int(expected.size()), false);
+  EXPECT_EQ(d.endPosition, int64_t(section.size()));
+  EXPECT_EQ(d.pixels, expected);
 }
 
 TEST(GifLzw, TruncatedStreamKeepsPixelsAndEndsAfterWhatWasRead) {

@@ -1,0 +1,252 @@
+// GIF files written by others: frame 0 as our rules compose it against
+// Pillow, the composed frames of the disposal suite against its reference
+// frames, and robustness over every file and its truncations.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "codecs/gif/gif.h"
+#include "gif_test_util.h"
+#include "io/image_io.h"
+
+namespace glassmere {
+namespace {
+
+namespace fs = std::filesystem;
+using gif_test::TRGBA;
+
+const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
+
+std::vector<std::string> CorpusGifs() {
+  std::vector<std::string> files;
+  for (const char* folder : {"gif-suite-peterdn/gifs", "pillow/Tests/images", "wuffs/test/data"}) {
+    const fs::path dir = kCorpus / folder;
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".gif") files.push_back(e.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct TLoaded {
+  bool ok = false;
+  TPxBitmap image;
+  int frames = 0;
+};
+
+TLoaded Load(const std::string& path, int index) {
+  TLoaded r;
+  TImageIO io(&r.image);
+  io.Params().fGIF_ImageIndex = index;
+  r.frames = io.LoadFromFileGIF(path);
+  r.ok = !io.fAborting;
+  return r;
+}
+
+// Frame 0's rectangle on the logical screen.
+struct TFrameInfo {
+  int x = 0, y = 0, width = 0, height = 0, frames = 0;
+};
+TFrameInfo FrameInfo(const std::string& path) {
+  TFileStream f(path, fmOpenRead);
+  TIOParamsVals params;
+  TPxBitmap none;
+  std::unique_ptr<TPxMask> mask;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TFrameInfo info;
+  ReadGIF(f, none, info.frames, params, progress, true, mask, false);
+  info.x = params.fGIF_XPos;
+  info.y = params.fGIF_YPos;
+  info.width = params.fWidth;
+  info.height = params.fHeight;
+  return info;
+}
+
+uint8_t AlphaOf(const TPxBitmap& image, int x, int y) {
+  const TPxBitmap* a = image.AlphaChannelIfAny();
+  return a != nullptr ? a->ScanLine(y)[x] : 255;
+}
+
+// Compares our image with `ref` (offset by dx, dy): transparency must agree
+// and opaque pixels must have the same colour. Returns the mismatches.
+int Mismatches(const TPxBitmap& ours, const TRGBA& ref, int dx, int dy, int x0, int y0, int x1, int y1) {
+  int bad = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const int rx = x + dx, ry = y + dy;
+      if (rx < 0 || ry < 0 || rx >= ref.width || ry >= ref.height) continue;
+      const uint8_t* r = ref.At(rx, ry);
+      const uint8_t a = AlphaOf(ours, x, y);
+      if ((a == 0) != (r[3] == 0)) {
+        ++bad;
+      } else if (a != 0) {
+        const TRGB c = ours.GetPixelRGB(x, y);
+        if (c.r != r[0] || c.g != r[1] || c.b != r[2]) ++bad;
+      }
+    }
+  }
+  return bad;
+}
+
+TEST(GifCorpus, FrameZeroAgainstPillow) {
+  const auto files = CorpusGifs();
+  if (files.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
+  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  std::vector<std::pair<std::string, int>> jobs;
+  for (const auto& f : files) jobs.emplace_back(f, 0);
+  const auto refs = gif_test::PillowDecode(jobs);
+
+  int loaded = 0, failedBoth = 0, matched = 0, onlyOurs = 0, onlyPillow = 0;
+  std::vector<std::string> differing;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const TLoaded ours = Load(files[i], 0);
+    loaded += ours.ok;
+    if (!ours.ok) {
+      if (refs[i]) {
+        ++onlyPillow;
+        // Where our rules refuse what Pillow shows.
+        static const std::map<std::string, const char*> kRefusedByRule = {
+            {"issue_2811.gif", "minimum code size 11: the coder takes 2 .. 9"},
+            {"pixel-data-too-much-bad-lzw.gif", "a code above the next free code: invalid LZW data"},
+        };
+        const auto rule = kRefusedByRule.find(fs::path(files[i]).filename().string());
+        if (rule == kRefusedByRule.end()) ADD_FAILURE() << "Pillow decodes it, we do not";
+      } else {
+        ++failedBoth;
+      }
+      continue;
+    }
+    if (!refs[i]) {
+      ++onlyOurs;  // truncated data: our decoder keeps what it decoded
+      continue;
+    }
+    const TRGBA& ref = *refs[i];
+    const TFrameInfo info = FrameInfo(files[i]);
+    int bad = 0;
+    if (ours.frames > 1) {
+      // The logical screen: frame 0 in its rectangle, transparent elsewhere.
+      const int x1 = std::min(info.x + info.width, ours.image.Width());
+      const int y1 = std::min(info.y + info.height, ours.image.Height());
+      bad = Mismatches(ours.image, ref, 0, 0, info.x, info.y, x1, y1);
+      for (int y = 0; y < ours.image.Height(); ++y) {
+        for (int x = 0; x < ours.image.Width(); ++x) {
+          const bool inside = x >= info.x && x < x1 && y >= info.y && y < y1;
+          if (!inside && AlphaOf(ours.image, x, y) != 0) ++bad;
+        }
+      }
+    } else {
+      // The frame at its own size; Pillow shows it on the screen at its place.
+      bad = Mismatches(ours.image, ref, info.x, info.y, 0, 0, ours.image.Width(), ours.image.Height());
+    }
+    if (bad == 0) {
+      ++matched;
+    } else {
+      differing.push_back(fs::path(files[i]).filename().string() + " (" + std::to_string(bad) + " pixels)");
+    }
+  }
+  std::string list;
+  for (const auto& d : differing) list += "\n  " + d;
+  std::printf("GIF corpus: %zu files, %d loaded, %d equal to Pillow's frame 0, %d differ, %d loaded only by us, "
+              "%d refused by both, %d refused only by us (rule differences)%s\n",
+              files.size(), loaded, matched, int(differing.size()), onlyOurs, failedBoth, onlyPillow, list.c_str());
+  EXPECT_TRUE(differing.empty()) << list;
+}
+
+// The disposal suite's composed frames (frames/<name>-<i>.png).
+TEST(GifCorpus, DisposalSuiteComposedFrames) {
+  const fs::path dir = kCorpus / "gif-suite-peterdn/gifs";
+  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  std::vector<std::pair<std::string, int>> frames;  // (gif, frame index)
+  std::map<std::pair<std::string, int>, std::string> refOf;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".gif") continue;
+    const std::string stem = e.path().stem().string();
+    for (int i = 0; i < 4; ++i) {
+      fs::path ref = dir / "frames" / (stem + "-" + std::to_string(i) + ".png");
+      if (i == 0 && !fs::exists(ref)) ref = dir / "frames" / (stem + ".png");
+      if (!fs::exists(ref)) break;
+      frames.emplace_back(e.path().string(), i);
+      refOf[frames.back()] = ref.string();
+    }
+  }
+  std::sort(frames.begin(), frames.end());
+  std::vector<std::pair<std::string, int>> jobs;
+  for (const auto& f : frames) jobs.emplace_back(refOf[f], 0);
+  const auto refs = gif_test::PillowDecode(jobs);
+  int equal = 0;
+  std::string differing;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(frames[i].first + " frame " + std::to_string(frames[i].second));
+    ASSERT_TRUE(refs[i]);
+    const TLoaded ours = Load(frames[i].first, frames[i].second);
+    ASSERT_TRUE(ours.ok);
+    ASSERT_EQ(ours.image.Width(), refs[i]->width);
+    ASSERT_EQ(ours.image.Height(), refs[i]->height);
+    const int bad = Mismatches(ours.image, *refs[i], 0, 0, 0, 0, ours.image.Width(), ours.image.Height());
+    if (bad == 0) {
+      ++equal;
+    } else {
+      differing += "\n  " + fs::path(frames[i].first).filename().string() + " frame " +
+                   std::to_string(frames[i].second) + ": " + std::to_string(bad) + " pixels";
+    }
+  }
+  std::printf("Disposal suite: %d of %zu composed frames equal to the reference%s\n", equal, frames.size(),
+              differing.c_str());
+  EXPECT_EQ(equal, int(frames.size())) << differing;
+}
+
+TEST(GifCorpus, InterlacedAndTruncatedFiles) {
+  const fs::path dir = kCorpus / "wuffs/test/data";
+  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  const TLoaded regular = Load((dir / "hippopotamus.regular.gif").string(), 0);
+  const TLoaded interlaced = Load((dir / "hippopotamus.interlaced.gif").string(), 0);
+  const TLoaded truncated = Load((dir / "hippopotamus.interlaced.truncated.gif").string(), 0);
+  ASSERT_TRUE(regular.ok && interlaced.ok);
+  ASSERT_EQ(regular.image.Width(), interlaced.image.Width());
+  for (int y = 0; y < regular.image.Height(); ++y) {
+    for (int x = 0; x < regular.image.Width(); ++x) {
+      ASSERT_EQ(regular.image.GetPixelRGB(x, y), interlaced.image.GetPixelRGB(x, y)) << x << "," << y;
+    }
+  }
+  // The truncated file keeps the rows its data reached: row 0 (first pass)
+  // is complete.
+  ASSERT_TRUE(truncated.ok);
+  for (int x = 0; x < regular.image.Width(); ++x) {
+    EXPECT_EQ(truncated.image.GetPixelRGB(x, 0), regular.image.GetPixelRGB(x, 0));
+  }
+}
+
+// Every GIF of the corpus, whole and cut at many lengths, and every other
+// file of the three folders read as GIF: no crash, no hang, and a failure
+// only through fAborting.
+TEST(GifCorpus, NoCrashOnAnyFileOrPrefix) {
+  const auto files = CorpusGifs();
+  if (files.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
+  int runs = 0;
+  for (const auto& f : files) {
+    const auto bytes = gif_test::ReadFileBytes(f);
+    if (bytes.size() > 300000) continue;
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < std::min<size_t>(bytes.size(), 64); ++n) cuts.push_back(n);
+    for (size_t n = 64; n < bytes.size(); n += std::max<size_t>(bytes.size() / 24, 1)) cuts.push_back(n);
+    for (size_t n : cuts) {
+      TPxBitmap image;
+      TImageIO io(&image);
+      TMemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+      io.LoadFromStreamGIF(s);
+      if (io.fAborting) continue;
+      ++runs;
+      EXPECT_FALSE(image.IsEmpty()) << f << " cut at " << n;
+    }
+  }
+  EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace glassmere
