@@ -1,0 +1,391 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QPainter>
+#include <QShortcut>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/settings.h"
+
+namespace glassmere {
+
+namespace {
+
+constexpr int kUndoSteps = 10;
+
+QFont LabelFont() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  return font;
+}
+
+const char* kStyleSheet =
+    "QWidget#TForm1 { background: #ffffff; }"
+    "QFrame#sCoolBar1 { background: #f4f4f4; border-bottom: 1px solid #dcdcdc; }"
+    "QFrame#sPanel1 { background: #fafafa; border-bottom: 1px solid #e4e4e4; }"
+    "QToolButton { border: 1px solid transparent; border-radius: 3px; color: #212121; }"
+    "QToolButton:hover { border-color: #c8c8c8; background: #ffffff; }"
+    "QToolButton:disabled { color: #a0a0a0; }"
+    "QLabel { color: #212121; }";
+
+}  // namespace
+
+// --- the swatch ----------------------------------------------------------------------
+
+TColourSwatch::TColourSwatch(QWidget* parent) : QWidget(parent) {}
+
+void TColourSwatch::SetBrushColor(TColor color) {
+  if (color == fBrushColor) return;
+  fBrushColor = color;
+  update();
+}
+
+void TColourSwatch::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  const TRGB c = ColorToTRGB(fBrushColor);
+  painter.setPen(QColor(0x21, 0x21, 0x21));
+  painter.setBrush(QColor(c.r, c.g, c.b));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// --- construction ----------------------------------------------------------------------
+
+TForm1::TForm1(TDialogs* dialogs, QWidget* parent) : QWidget(parent), fDialogs(dialogs) {
+  if (fDialogs == nullptr) {
+    fOwnDialogs = std::make_unique<TQtDialogs>();
+    fDialogs = fOwnDialogs.get();
+  }
+  setObjectName(QStringLiteral("TForm1"));
+  setWindowTitle(QStringLiteral("Glassmere"));
+  setFont(LabelFont());
+  setStyleSheet(QString::fromLatin1(kStyleSheet));
+  setMinimumSize(604, 462);
+  setGeometry(0, 0, 604, 462);
+  setAcceptDrops(true);
+  BuildWidgets();
+  BuildMenu();
+  BuildShortcuts();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+QToolButton* TForm1::AddButton(QWidget* bar, int index, const QString& caption, const QString& hint,
+                               const QKeySequence& shortcut, int icon, void (TForm1::*handler)()) {
+  auto* button = new QToolButton(bar);
+  button->setGeometry(4 + 50 * index, 5, 45, 45);
+  button->setText(caption);
+  button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  button->setIcon(style()->standardIcon(QStyle::StandardPixmap(icon)));
+  button->setIconSize(QSize(20, 20));
+  button->setToolTip(shortcut.isEmpty() ? hint
+                                        : hint + QStringLiteral(" (") +
+                                              shortcut.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setEnabled(index == 0);
+  connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+  return button;
+}
+
+void TForm1::BuildWidgets() {
+  // The hidden print source first, as the window creates its parts in order.
+  fImageView2 = new TImageView(this);
+  fImageView2->setObjectName(QStringLiteral("ImageView2"));
+  fImageView2->setGeometry(0, 0, 105, 105);
+  fImageView2->SetBackground(0xFFFFFF);
+  fImageView2->hide();
+
+  fImageView1 = new TImageView(this);
+  fImageView1->setObjectName(QStringLiteral("ImageView1"));
+  fImageView1->SetBackground(0xFFFFFF);
+  fImageView1->SetBackgroundStyle(pxbsChessboard);
+  fImageView1->SetScrollBars(ssBoth);
+  fImageView1->setEnabled(false);
+  fImageView1->Proc().SetUndoLimit(kUndoSteps);
+  connect(fImageView1, &TImageView::mouseMoved, this, &TForm1::ImageView1MouseMove);
+  connect(fImageView1, &TImageView::clicked, this, &TForm1::ImageView1Click);
+
+  auto* coolBar = new QFrame(this);
+  coolBar->setObjectName(QStringLiteral("sCoolBar1"));
+  coolBar->setFixedHeight(55);
+  fOpenButton = AddButton(coolBar, 0, QStringLiteral("Open"), QStringLiteral("Open Image"),
+                          QKeySequence::Open, QStyle::SP_DialogOpenButton, &TForm1::OpenBtnClick);
+  fSaveButton = AddButton(coolBar, 1, QStringLiteral("Save"), QStringLiteral("Save Image"),
+                          QKeySequence::Save, QStyle::SP_DialogSaveButton, &TForm1::SaveButtonClick);
+  fPrintButton = AddButton(coolBar, 2, QStringLiteral("Print"), QStringLiteral("Print Image"),
+                           QKeySequence::Print, QStyle::SP_FileDialogDetailedView, &TForm1::PrintButtonClick);
+  fZoomInButton = AddButton(coolBar, 3, QStringLiteral("In"), QStringLiteral("Zoom In"),
+                            QKeySequence(Qt::CTRL | Qt::Key_Plus), QStyle::SP_ArrowUp,
+                            &TForm1::ZoomInButtonClick);
+  fZoomOutButton = AddButton(coolBar, 4, QStringLiteral("Out"), QStringLiteral("Zoom Out"),
+                             QKeySequence(Qt::CTRL | Qt::Key_Minus), QStyle::SP_ArrowDown,
+                             &TForm1::ZoomOutButtonClick);
+  fZoom100Button = AddButton(coolBar, 5, QStringLiteral("100%"), QStringLiteral("Zoom 100%"),
+                             QKeySequence(Qt::CTRL | Qt::Key_0), QStyle::SP_TitleBarNormalButton,
+                             &TForm1::Zoom100ButtonClick);
+  fZoomFitButton = AddButton(coolBar, 6, QStringLiteral("Fit"), QStringLiteral("Fit to Window"),
+                             QKeySequence(Qt::CTRL | Qt::Key_F), QStyle::SP_TitleBarMaxButton,
+                             &TForm1::ZoomFitButtonClick);
+  fOpenButton->setObjectName(QStringLiteral("OpenButton"));
+  fSaveButton->setObjectName(QStringLiteral("SaveButton"));
+  fPrintButton->setObjectName(QStringLiteral("PrintButton"));
+  fZoomInButton->setObjectName(QStringLiteral("ZoomInButton"));
+  fZoomOutButton->setObjectName(QStringLiteral("ZoomOutButton"));
+  fZoom100Button->setObjectName(QStringLiteral("Zoom100Button"));
+  fZoomFitButton->setObjectName(QStringLiteral("ZoomFitButton"));
+
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("sPanel1"));
+  panel->setFixedHeight(31);
+  auto* caption = new QLabel(QStringLiteral("Transparent Colour :"), panel);
+  caption->setObjectName(QStringLiteral("sLabel2"));
+  caption->move(9, 8);
+  fColourPreview = new TColourSwatch(panel);
+  fColourPreview->setObjectName(QStringLiteral("ColourPreview"));
+  fColourPreview->setGeometry(120, 9, 81, 12);
+  fColourLabel = new QLabel(QStringLiteral("255,255,255"), panel);
+  fColourLabel->setObjectName(QStringLiteral("ColourLabel"));
+  fColourLabel->move(212, 8);
+  fColourLabel->setMinimumWidth(80);
+
+  fStatusLine = new QLabel(this);
+  fStatusLine->setObjectName(QStringLiteral("StatusLine"));
+  fStatusLine->setContentsMargins(9, 2, 9, 2);
+  fStatusLine->setStyleSheet(QStringLiteral("color: #b00020;"));
+  fStatusLine->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(coolBar);
+  layout->addWidget(panel);
+  layout->addWidget(fStatusLine);
+  layout->addWidget(fImageView1, 1);
+}
+
+void TForm1::BuildMenu() {
+  fPopupMenu1 = new QMenu(this);
+  fPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  auto add = [this](const char* name, const QString& caption, int icon, void (TForm1::*handler)()) {
+    QAction* action = fPopupMenu1->addAction(style()->standardIcon(QStyle::StandardPixmap(icon)), caption);
+    action->setObjectName(QLatin1String(name));
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  };
+  add("Rotate90cw", QStringLiteral("Rotate 90 CW"), QStyle::SP_BrowserReload, &TForm1::Rotate90cwClick);
+  add("Rotate90ccw", QStringLiteral("Rotate 90 CCW"), QStyle::SP_BrowserReload, &TForm1::Rotate90ccwClick);
+  add("Rotate180", QStringLiteral("Rotate 180"), QStyle::SP_BrowserReload, &TForm1::Rotate180Click);
+  fPopupMenu1->addSeparator()->setObjectName(QStringLiteral("N9"));
+  add("FlipHorizontal", QStringLiteral("Flip Horizontal"), QStyle::SP_ArrowRight, &TForm1::FlipHorizontalClick);
+  add("FlipVertical", QStringLiteral("Flip Vertical"), QStyle::SP_ArrowDown, &TForm1::FlipVerticalClick);
+  fPopupMenu1->addSeparator()->setObjectName(QStringLiteral("N8"));
+  add("AboutLink", QStringLiteral("About Glassmere"), QStyle::SP_MessageBoxInformation, &TForm1::AboutLinkClick);
+  fImageView1->SetPopupMenu(fPopupMenu1);
+}
+
+void TForm1::BuildShortcuts() {
+  // A button's shortcut works only while the button is enabled.
+  const std::pair<QToolButton*, QKeySequence> buttonKeys[] = {
+      {fOpenButton, QKeySequence::Open},
+      {fSaveButton, QKeySequence::Save},
+      {fPrintButton, QKeySequence::Print},
+      {fZoomInButton, QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+      {fZoomInButton, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+      {fZoomOutButton, QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+      {fZoom100Button, QKeySequence(Qt::CTRL | Qt::Key_0)},
+      {fZoomFitButton, QKeySequence(Qt::CTRL | Qt::Key_F)},
+  };
+  for (const auto& [button, key] : buttonKeys) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, button, [button = button] {
+      if (button->isEnabled()) button->click();
+    });
+  }
+  auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+  connect(undo, &QShortcut::activated, this, &TForm1::UndoClick);
+  auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
+  connect(redo, &QShortcut::activated, this, &TForm1::RedoClick);
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  connect(quit, &QShortcut::activated, this, &QWidget::close);
+}
+
+// --- start and close ---------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+  fImageView1->Clear();
+  SetTransparent();
+  const TWindowPlacement p = ReadPlacement(SettingsFileName());
+  // Left and top are never applied without a size.
+  if (p.Width > 0 && p.Height > 0) setGeometry(p.Left, p.Top, p.Width, p.Height);
+  if (p.Maximized != 0) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TForm1::FormClose() {
+  const QString fileName = SettingsFileName();
+  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+  TWindowPlacement p;
+  p.Left = normal.left();
+  p.Top = normal.top();
+  p.Width = normal.width();
+  p.Height = normal.height();
+  p.Maximized = isMaximized() ? 1 : 0;
+  if (!WritePlacement(fileName, p)) {
+    // The window closes all the same; the user is told.
+    fDialogs->ShowMessage(this, QStringLiteral("Unable to write to %1").arg(fileName));
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+// --- file commands ---------------------------------------------------------------------
+
+void TForm1::OpenBtnClick() {
+  const QString fileName = fDialogs->AskOpenFileName(this);
+  if (fileName.isEmpty()) return;
+  OpenFile(fileName);
+}
+
+void TForm1::OpenFile(const QString& fileName) {
+  fImageView1->SetScrollBars(ssBoth);
+  fImageView1->LayersClear();
+  fImageView1->setEnabled(true);
+  fImageView1->Proc().ClearAllUndo();
+  fImageView1->Proc().ClearAllRedo();
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TImageIO& io = fImageView1->IO();
+  try {
+    io.LoadFromFile(fileName.toStdString());
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
+    return;
+  }
+  const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
+  if (bitmap.Width() > fImageView1->width() || bitmap.Height() > fImageView1->height()) {
+    fImageView1->Fit();
+  } else {
+    fImageView1->SetZoom(100);
+  }
+  QApplication::restoreOverrideCursor();
+
+  for (QToolButton* b : {fSaveButton, fPrintButton, fZoomInButton, fZoomOutButton, fZoom100Button, fZoomFitButton}) {
+    b->setEnabled(true);
+  }
+  fImageView1->setFocus();
+
+  if (io.fAborting) {
+    fStatusLine->setText(QStringLiteral("Could not read all of %1").arg(QFileInfo(fileName).fileName()));
+    fStatusLine->show();
+  } else {
+    fStatusLine->clear();
+    fStatusLine->hide();
+  }
+}
+
+void TForm1::SaveButtonClick() {
+  const QString fileName = ExecuteSaveDialog(*fDialogs, this, fImageView1->IO().Params(), fSaveFilterIndex);
+  if (!fileName.isEmpty()) {
+    try {
+      fImageView1->IO().SaveToFile(fileName.toStdString());
+    } catch (const std::exception& e) {
+      fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
+    }
+  }
+  fImageView1->setFocus();
+}
+
+void TForm1::PrintButtonClick() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  fImageView2->Clear();
+  fImageView1->LayersDrawTo(fImageView2->GetPxBitmap());
+  fImageView2->Update();
+  QApplication::restoreOverrideCursor();
+  fDialogs->ShowPrintPreview(this, fImageView2->IO());
+}
+
+// --- view commands -----------------------------------------------------------------------
+
+void TForm1::ZoomInButtonClick() { fImageView1->SetZoom(fImageView1->Zoom() + 10); }
+void TForm1::ZoomOutButtonClick() { fImageView1->SetZoom(fImageView1->Zoom() - 10); }
+void TForm1::Zoom100ButtonClick() { fImageView1->SetZoom(100); }
+void TForm1::ZoomFitButtonClick() { fImageView1->Fit(); }
+
+void TForm1::Rotate90cwClick() { fImageView1->Proc().Rotate(-90, false, pxrFast, -1); }
+void TForm1::Rotate90ccwClick() { fImageView1->Proc().Rotate(90, false, pxrFast, -1); }
+void TForm1::Rotate180Click() { fImageView1->Proc().Rotate(180, false, pxrFast, -1); }
+void TForm1::FlipHorizontalClick() { fImageView1->Proc().Flip(fdHorizontal); }
+void TForm1::FlipVerticalClick() { fImageView1->Proc().Flip(fdVertical); }
+
+void TForm1::UndoClick() {
+  if (fImageView1->isEnabled()) fImageView1->Proc().Undo();
+}
+
+void TForm1::RedoClick() {
+  if (fImageView1->isEnabled()) fImageView1->Proc().Redo();
+}
+
+void TForm1::AboutLinkClick() {
+  if (fAboutBox == nullptr) {
+    fOwnAboutBox = std::make_unique<TAboutBox>(this);
+    fAboutBox = fOwnAboutBox.get();
+  }
+  fDialogs->ShowModal(*fAboutBox);
+}
+
+// --- colour read-out and picking ---------------------------------------------------------
+
+void TForm1::ImageView1MouseMove(Qt::MouseButtons buttons, int x, int y) {
+  const int bx = fImageView1->XScr2Bmp(x);
+  const int by = fImageView1->YScr2Bmp(y);
+  const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
+  if (bx >= 0 && bx < bitmap.Width() && by >= 0 && by < bitmap.Height()) {
+    const TRGB c = bitmap.GetPixelRGB(bx, by);
+    fColourPreview->SetBrushColor(TRGBToColor(c));
+    fColourLabel->setText(QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b));
+  }
+  if (buttons & Qt::LeftButton) SetTransparent();
+}
+
+void TForm1::ImageView1Click() { SetTransparent(); }
+
+void TForm1::SetTransparent() {
+  const TColor color = fColourPreview->BrushColor();
+  if (fHaveLastTransparent && color == fLastTransparent &&
+      fImageView1->Generation() == fLastTransparentGeneration) {
+    return;  // already transparent in this very image
+  }
+  const TRGB c = ColorToTRGB(color);
+  fImageView1->Proc().SetTransparentColors(c, c, 0);
+  fHaveLastTransparent = true;
+  fLastTransparent = color;
+  fLastTransparentGeneration = fImageView1->Generation();
+}
+
+// --- dropped files -----------------------------------------------------------------------
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (data->hasUrls() && !data->urls().isEmpty() && data->urls().first().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (!data->hasUrls() || data->urls().isEmpty() || !data->urls().first().isLocalFile()) return;
+  event->acceptProposedAction();
+  OpenFile(data->urls().first().toLocalFile());
+}
+
+}  // namespace glassmere

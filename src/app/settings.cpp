@@ -1,0 +1,48 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace glassmere {
+
+QString SettingsFolder() {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) return {};
+  const QString folder = QDir(base).filePath(QStringLiteral("Vesko"));
+  // A failure to create is not reported here; writing the file reports it.
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString SettingsFileName() {
+  return SettingsFolder() + QStringLiteral("/Glassmere.ini");
+}
+
+TWindowPlacement ReadPlacement(const QString& fileName) {
+  QSettings config(fileName, QSettings::IniFormat);
+  config.beginGroup(QStringLiteral("Main"));
+  auto read = [&](const char* key) { return config.value(QLatin1String(key), 0).toInt(); };
+  TWindowPlacement p;
+  p.Left = read("Left");
+  p.Top = read("Top");
+  p.Width = read("Width");
+  p.Height = read("Height");
+  p.Maximized = read("Maximized");
+  return p;
+}
+
+bool WritePlacement(const QString& fileName, const TWindowPlacement& placement) {
+  QSettings config(fileName, QSettings::IniFormat);
+  config.beginGroup(QStringLiteral("Main"));
+  config.setValue(QStringLiteral("Left"), placement.Left);
+  config.setValue(QStringLiteral("Top"), placement.Top);
+  config.setValue(QStringLiteral("Width"), placement.Width);
+  config.setValue(QStringLiteral("Height"), placement.Height);
+  config.setValue(QStringLiteral("Maximized"), placement.Maximized);
+  config.endGroup();
+  config.sync();
+  return config.status() == QSettings::NoError;
+}
+
+}  // namespace glassmere

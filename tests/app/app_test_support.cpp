@@ -1,0 +1,102 @@
+#include "app_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+
+namespace glassmere::testing_app {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_app";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Glassmere"));
+    return a;
+  }();
+  return *app;
+}
+
+namespace {
+// Makes the application before the first test runs (not during static
+// initialisation).
+class TAppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { App(); }
+};
+[[maybe_unused]] ::testing::Environment* const kAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
+}  // namespace
+
+void FillImage(TPxBitmap& bitmap, int width, int height, const std::function<TRGB(int, int)>& f) {
+  ASSERT_TRUE(bitmap.Allocate(width, height, px24RGB));
+  bitmap.RemoveAlphaChannel();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) bitmap.SetPixel24(x, y, f(x, y));
+  }
+}
+
+bool WriteImage(const TPxBitmap& bitmap, const QString& path, std::string& why) {
+  TPxBitmap copy(bitmap);
+  TImageIO io(&copy);
+  try {
+    io.SaveToFile(path.toStdString());
+  } catch (const std::exception& e) {
+    why = e.what();
+    return false;
+  }
+  if (io.fAborting || !QFileInfo::exists(path)) {
+    why = "no working writer for " + QFileInfo(path).suffix().toStdString();
+    return false;
+  }
+  return true;
+}
+
+QString WriteReadableImage(const TPxBitmap& bitmap, const QString& dir, const QString& stem) {
+  for (const char* ext : {"png", "bmp", "psd", "tga"}) {
+    const QString path = QDir(dir).filePath(stem + "." + ext);
+    std::string why;
+    if (!WriteImage(bitmap, path, why)) continue;
+    TPxBitmap back;
+    TImageIO io(&back);
+    try {
+      io.LoadFromFile(path.toStdString());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (io.fAborting || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) continue;
+    bool same = true;
+    for (int y = 0; y < back.Height() && same; ++y) {
+      for (int x = 0; x < back.Width() && same; ++x) same = back.GetPixelRGB(x, y) == bitmap.GetPixelRGB(x, y);
+    }
+    if (same) return path;
+  }
+  return {};
+}
+
+QPoint ScreenOf(const TImageView& view, int bx, int by) {
+  const double z = view.Zoom() / 100.0;
+  const int x = view.OffX() + int(std::ceil((bx - view.FirstColumn()) * z));
+  const int y = view.OffY() + int(std::ceil((by - view.FirstRow()) * z));
+  EXPECT_EQ(view.XScr2Bmp(x), bx);
+  EXPECT_EQ(view.YScr2Bmp(y), by);
+  return {x, y};
+}
+
+TTempDataHome::TTempDataHome() {
+  fHadOld = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  fOld = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", fDir.path().toLocal8Bit());
+}
+
+TTempDataHome::~TTempDataHome() {
+  if (fHadOld) {
+    qputenv("XDG_DATA_HOME", fOld);
+  } else {
+    qunsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace glassmere::testing_app
