@@ -28,8 +28,7 @@ namespace glassmere {
 // An index outside the directory returns at once without touching anything.
 // Failures set the Aborting flag: an unreadable directory or header, a bit
 // count that cannot be found or has no decoding path, a size that cannot be
-// allocated, colour rows cut short, a PNG entry while no PNG reader is
-// linked. In native format a bit count other than 1, 4, 8, 24 or 32 raises
+// allocated, colour rows cut short, a PNG entry the PNG reader fails on. In native format a bit count other than 1, 4, 8, 24 or 32 raises
 // std::runtime_error("Unsupported pixel format").
 void ReadICOStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, bool preview,
                    TProgressRec& progress, std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha);
@@ -59,8 +58,8 @@ bool TestWBMPStream(TStream& stream);
 
 // Writes an icon file of one entry: 32-bit pixels with the alpha channel
 // (255 without one) and the AND mask (1 where alpha is 0). An image of 256
-// pixels or more on a side is stored PNG-compressed, which needs the PNG
-// writer; without it the Aborting flag is set. The caller's image is not
+// pixels or more on a side is stored PNG-compressed (8-bit colour with the
+// alpha); a failure of the PNG writer sets the Aborting flag. The caller's image is not
 // changed.
 void WriteICOStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& ioParams, TProgressRec& progress);
 

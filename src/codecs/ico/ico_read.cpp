@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/bmp/bmp.h"
+#include "codecs/png/png.h"
 #include "codecs/ico/ico.h"
 #include "image/byte_reader.h"
 #include "image/checked_math.h"
@@ -274,10 +275,11 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     return;
   }
   if (IsPNGSignature(hb)) {
-    // PNG-compressed entries need the PNG reader, which this build does
-    // not link yet.
+    // A PNG-compressed entry: the PNG reader fills the buffer and its alpha
+    // channel itself, so no mask comes back from here.
     s.SetPosition(imageStart);
-    progress.Abort();
+    alphaMask.reset();
+    ReadPNGStream(s, bitmap, p, false, progress);
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);

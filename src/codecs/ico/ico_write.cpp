@@ -5,6 +5,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/ico/ico.h"
+#include "codecs/png/png.h"
 #include "image/checked_math.h"
 
 namespace glassmere {
@@ -20,6 +21,43 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
+// An entry of 256 pixels or more on a side, stored as an 8-bit colour PNG
+// with the alpha channel (width and height bytes 0 in the directory).
+void WritePNGEntry(TStream& s, const TPxBitmap& bitmap, TProgressRec& progress) {
+  TMemoryStream png;
+  TIOParamsVals q;
+  q.fSamplesPerPixel = 3;
+  q.fBitsPerSample = 8;
+  TPxMask mask;
+  const TPxBitmap* alpha = bitmap.AlphaChannelIfAny();
+  if (alpha != nullptr) {
+    alpha->CopyToTPxMask(mask);
+    mask.SyncFull();
+    mask.SyncRect();
+  }
+  try {
+    WritePNGStream(png, bitmap, q, alpha != nullptr ? &mask : nullptr, progress);
+  } catch (const std::exception&) {
+    progress.Abort();
+  }
+  if (progress.IsAborting()) return;
+  std::vector<uint8_t> out;
+  Put16(out, 0);
+  Put16(out, 1);
+  Put16(out, 1);
+  out.push_back(uint8_t(bitmap.Width() >= 256 ? 0 : bitmap.Width()));
+  out.push_back(uint8_t(bitmap.Height() >= 256 ? 0 : bitmap.Height()));
+  out.push_back(0);
+  out.push_back(0);
+  Put16(out, 1);
+  Put16(out, 32);
+  Put32(out, uint32_t(png.Data().size()));
+  Put32(out, 22);
+  if (!s.WriteExact(out.data(), int64_t(out.size())) ||
+      !s.WriteExact(png.Data().data(), int64_t(png.Data().size())))
+    progress.Abort();
+}
+
 }  // namespace
 
 void WriteICOStream(TStream& s, const TPxBitmap& bitmap, TIOParamsVals& p, TProgressRec& progress) {
@@ -29,9 +67,7 @@ void WriteICOStream(TStream& s, const TPxBitmap& bitmap, TIOParamsVals& p, TProg
     return;
   }
   if (w >= 256 || h >= 256) {
-    // Large entries are stored PNG-compressed; the PNG writer is not linked
-    // in this build.
-    progress.Abort();
+    WritePNGEntry(s, bitmap, progress);
     return;
   }
   const size_t xorStride = size_t(BMPRowStride(uint64_t(w), 32));

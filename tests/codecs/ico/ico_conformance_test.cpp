@@ -101,11 +101,7 @@ TEST(ICOConformance, IconAndCursorEntriesAgreeWithPillow) {
     });
     ASSERT_FALSE(r.threw);
     const bool pillowOk = !pillow[i].rgba.empty();
-    if (c.png) {
-      // PNG entries go to the PNG reader, absent from this build.
-      ++pngEntries;
-      continue;
-    }
+    pngEntries += c.png;
     if (kDifferences.count(key) != 0) {
       ++listed;
       continue;

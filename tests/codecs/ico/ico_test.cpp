@@ -303,16 +303,31 @@ TEST(ICOWriter, PillowReadsWhatWeWrite) {
     const TCompare c = Compare(pillow[i], expected[i], true);
     EXPECT_TRUE(c.Equal()) << items[i] << ": " << Describe(c);
   }
-  // 256 pixels a side needs a PNG entry: refused without the PNG writer.
-  TPxBitmap large(256, 4, px24RGB);
-  large.Fill(0);
+  // 256 pixels or more on a side: a PNG entry, which Pillow and our reader
+  // both read with its alpha.
+  TPxBitmap large(300, 4, px24RGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 300; ++x) {
+      large.SetPixel24(x, y, MakeTRGB(uint8_t(x), uint8_t(y * 60), 7));
+      large.AlphaChannel().ScanLine(y)[x] = uint8_t(x % 2 == 0 ? 0 : 200);
+    }
   TIOParamsVals p;
   TMemoryStream out;
   bool aborted = false;
   TProgressRec progress;
   progress.Aborting = &aborted;
   WriteICOStream(out, large, p, progress);
-  EXPECT_TRUE(aborted);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(out.Data()[6], 0);  // width byte 0: 256 or more
+  TResult r;
+  Decode(ReadICOStream, out.Data(), r);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_TRUE(Compare(ToRGBA(r.bitmap), ToRGBA(large), true).Equal());
+  const auto file = dir / "large.ico";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.Data().data()),
+                                              std::streamsize(out.Data().size()));
+  const auto viaPillow = PillowDecode({file.string() + "#300,4,32"});
+  EXPECT_TRUE(Compare(viaPillow[0], ToRGBA(large), true).Equal()) << Describe(Compare(viaPillow[0], ToRGBA(large), true));
   std::filesystem::remove_all(dir);
 }
 
