@@ -497,9 +497,11 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
                   std::min<uint64_t>(dataBytes, r.Remaining()))) {
       AllocateFor(*layer.Bitmap, doc_, int(width), int(height), format);
     }
+    bool dropped = false;
     for (const auto& [id, len] : rec.channels) {
       if (len > r.Remaining()) return false;
       TByteReader ch(r.Take(len));
+      if (dropped) continue;
       TPxBitmap* target = nullptr;
       int w = 0, h = 0;
       if (id == kUserMaskChannel) {
@@ -520,7 +522,14 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
       const TPlanes result =
           ReadPlanes(ch, compression, 1, w, h, doc_.depth, progress_, false,
                      [&](int, int y, std::span<const uint8_t> row) { StoreRow(*target, doc_, storeId, y, row); });
-      if (result == TPlanes::kUnknownCompression || result == TPlanes::kAborted) return false;
+      if (result == TPlanes::kAborted) return false;
+      // A compression this reader does not know: the layer reads as empty
+      // and is dropped; the merged image still stands for the document.
+      if (result == TPlanes::kUnknownCompression) {
+        layer.Bitmap->FreeImage();
+        hasMaskLayer = false;
+        dropped = true;
+      }
       // A channel whose rows ran out keeps what it had; the layer stays.
     }
     if (!layer.Bitmap->HasAlphaChannel()) FinishIndexed(*layer.Bitmap, doc_);

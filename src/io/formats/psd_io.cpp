@@ -82,14 +82,9 @@ TImageIO::TReadCall PSDReadCall(TImageIO& io) {
       GiveLayersToView(*view, layers, params.fWidth, params.fHeight);
       return;
     }
-    const TPxLayer* single = nullptr;
-    int count = 0;
-    for (const TPxLayer& layer : layers) {
-      if (layer.IsMask) continue;
-      ++count;
-      single = &layer;
-    }
-    if (count == 1 && !params.fGetThumbnail) TakeLayerAlpha(*io.Bitmap(), *single);
+    // A user mask counts as a layer: a masked layer keeps the merged image's
+    // own transparency.
+    if (layers.size() == 1 && !params.fGetThumbnail) TakeLayerAlpha(*io.Bitmap(), layers[0]);
   };
 }
 
