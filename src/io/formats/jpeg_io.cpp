@@ -1,21 +1,45 @@
 // Load and save methods of TImageIO for JPEG.
+#include "codecs/jpeg/jpeg.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-void TImageIO::LoadFromFileJpeg(const std::filesystem::path&) { NoReader(); }
+namespace {
 
-void TImageIO::LoadFromStreamJpeg(TStream&) { NoReader(); }
+constexpr TImageIO::TLoadSteps kJpegLoad{.FileType = ftJPEG, .BufferedRead = true};
 
-void TImageIO::SaveToFileJpeg(const std::filesystem::path&) { NoWriter(); }
-
-void TImageIO::SaveToStreamJpeg(TStream&) { NoWriter(); }
-
-bool IsJPEGContent(TStream& stream) {
-  uint8_t h[3] = {};
-  if (PeekBytes(stream, h, 3) < 3) return false;
-  return h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+TImageIO::TReadCall JpegReadCall(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
+    TIOParamsVals& p = io.Params();
+    ReadJPEGStream(s, nullptr, *io.Bitmap(), p.IsNativePixelFormat, -1, true, true, false, true, false, preview,
+                   progress, p);
+  };
 }
+
+// The save refreshes the metadata markers from the record, then encodes. The
+// buffer itself is never converted: the writer works on a copy when needed.
+TImageIO::TWriteCall JpegWriteCall(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress) {
+    RefreshJPEGMetadataMarkers(io.Params());
+    WriteJPEGStream(s, *io.Bitmap(), io.Params(), progress);
+  };
+}
+
+}  // namespace
+
+void TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName) {
+  LoadFileWith(fileName, kJpegLoad, JpegReadCall(*this));
+}
+
+void TImageIO::LoadFromStreamJpeg(TStream& stream) { LoadStreamWith(stream, kJpegLoad, JpegReadCall(*this)); }
+
+void TImageIO::SaveToFileJpeg(const std::filesystem::path& fileName) {
+  SaveFileWith(fileName, ftJPEG, JpegWriteCall(*this));
+}
+
+void TImageIO::SaveToStreamJpeg(TStream& stream) { SaveStreamWith(stream, JpegWriteCall(*this)); }
+
+bool IsJPEGContent(TStream& stream) { return TestJPEGStream(stream); }
 
 }  // namespace glassmere

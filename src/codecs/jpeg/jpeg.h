@@ -1,0 +1,54 @@
+// JPEG reader and writer around libjpeg (API 62): the stream glue, the
+// parameter fields, the markers and the metadata they carry.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "image/io_params.h"
+#include "image/px_bitmap.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace glassmere {
+
+// A library error of the JPEG writer, carrying the library's message.
+class EJPEGError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes one JPEG image from `stream` (the start marker may follow up to
+// 149 bytes of junk) into `bitmap` and fills the JPEG, EXIF, IPTC and XMP
+// fields of `params`. `tables` may hold abbreviated tables read before the
+// image. With `native`, gray and CMYK stay px8g and pxCMYK; otherwise the
+// image is px24RGB. maxRows -1 reads every row. Failure is reported only
+// through progress.Abort(); the rows decoded so far stay. Returns the number
+// of rows stored.
+int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool native, int maxRows, bool readICC,
+                   bool dropICCMarkers, bool invertCMYK, bool readMetadata, bool rawYCbCr, bool preview,
+                   TProgressRec& progress, TIOParamsVals& params);
+
+// Encodes `bitmap` (any format; converted on a copy) as one JPEG image at
+// the stream's position with the record's JPEG options and marker list. A
+// short write sets Aborting; a library error sets Aborting and raises
+// EJPEGError with the library's message.
+void WriteJPEGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Small helpers for codecs that embed JPEG data (thumbnails): default
+// options, no metadata. False on any failure (no exception).
+bool EncodeJPEGToMemory(const TPxBitmap& bitmap, int quality, std::vector<uint8_t>& out);
+bool DecodeJPEGFromMemory(std::span<const uint8_t> data, TPxBitmap& bitmap);
+
+// True when the stream holds a JPEG start (0xFF 0xD8 0xFF) at its position;
+// the position is kept.
+bool TestJPEGStream(TStream& stream);
+
+// Refreshes the metadata markers of params.fJPEG_MarkerList before a save:
+// the resolution resource of the APP13 block, the IPTC data sets, the EXIF
+// block (with the thumbnail in fEXIF_Bitmap) and the XMP packet.
+void RefreshJPEGMetadataMarkers(TIOParamsVals& params);
+
+}  // namespace glassmere
