@@ -61,6 +61,21 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A quarter turn cannot work in place: its destination is a fresh block whose
+// pages the system maps on first touch. This is the floor for that.
+void BM_MemcpyIntoNewBlock(benchmark::State& state) {
+  const size_t bytes = size_t(kWidth) * kHeight * 3;
+  std::vector<uint8_t> src(bytes, 1);
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> dst(new uint8_t[bytes]);
+    std::memcpy(dst.get(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, bytes);
+}
+BENCHMARK(BM_MemcpyIntoNewBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The click: one colour made transparent in an image that already has its
 // alpha channel (the steady state of picking several colours).
 void BM_SetTransparentColors(benchmark::State& state) {
