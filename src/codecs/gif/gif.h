@@ -39,8 +39,9 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
 
 // Writes `bitmap` (with its alpha channel) as a single-frame GIF at the
 // stream position: header (signature from fGIF_Version), a global colour table
-// of 2^fBitsPerSample entries, a graphic control extension, the image and one
-// comment extension (fGIF_Comments, one sub-block per line). The image is
+// of 2^fBitsPerSample entries, a graphic control extension, the image and,
+// when fGIF_Comments holds text, one comment extension (one sub-block per
+// line, lines over 255 bytes in several). The image is
 // reduced to 2^b colours (b = fBitsPerSample kept to 1..8) exactly when it has
 // that few, else with TPxQuantizer; with an alpha channel the last entry is
 // the transparent one, every pixel with alpha below 255 takes it and

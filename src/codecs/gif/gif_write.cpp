@@ -294,17 +294,23 @@ void WriteGIF(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, T
   out.indexes = {};
 
   // One sub-block per line; a line longer than 255 bytes takes several, and an
-  // empty line (a length byte 0 would end the block) none.
-  w.Byte(0x21);
-  w.Byte(0xFE);
-  for (const std::string& line : params.fGIF_Comments) {
-    for (size_t at = 0; at < line.size(); at += 255) {
-      const size_t n = std::min<size_t>(255, line.size() - at);
-      w.Byte(uint8_t(n));
-      w.Bytes(line.data() + at, n);
+  // empty line (a length byte 0 would end the block) none. Without any text
+  // the block is left out: a comment extension with no sub-block is valid,
+  // but a widely used decoder library (giflib 5.2) refuses the whole file.
+  const bool anyText = std::any_of(params.fGIF_Comments.begin(), params.fGIF_Comments.end(),
+                                   [](const std::string& line) { return !line.empty(); });
+  if (anyText) {
+    w.Byte(0x21);
+    w.Byte(0xFE);
+    for (const std::string& line : params.fGIF_Comments) {
+      for (size_t at = 0; at < line.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, line.size() - at);
+        w.Byte(uint8_t(n));
+        w.Bytes(line.data() + at, n);
+      }
     }
+    w.Byte(0);
   }
-  w.Byte(0);
   w.Byte(0x3B);
   if (!progress.IsAborting()) progress.Report(100);
 }

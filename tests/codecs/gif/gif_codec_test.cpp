@@ -70,12 +70,14 @@ TWritten Parse(const std::vector<uint8_t>& f) {
   w.codeSize = f[at++];
   while (f[at] != 0) at += f[at] + 1u;
   ++at;
-  const size_t commentStart = at;
-  EXPECT_EQ(f[at], 0x21);
-  at += 2;
-  while (f[at] != 0) at += f[at] + 1u;
-  w.commentBlock.assign(f.begin() + long(commentStart), f.begin() + long(at + 1));
-  EXPECT_EQ(at + 2, f.size());
+  if (f[at] == 0x21) {
+    const size_t commentStart = at;
+    at += 2;
+    while (f[at] != 0) at += f[at] + 1u;
+    w.commentBlock.assign(f.begin() + long(commentStart), f.begin() + long(at + 1));
+    ++at;
+  }
+  EXPECT_EQ(at + 1, f.size());
   EXPECT_EQ(f.back(), 0x3B);
   return w;
 }
@@ -198,9 +200,15 @@ TEST(GifWrite, HeaderFieldsFromParameters) {
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(r.bitmap.Pixel24(x, y), image.Pixel24(x, y));
   }
-  // No comments: the empty block.
-  params.fGIF_Comments.clear();
-  EXPECT_EQ(Parse(Write(image, params)).commentBlock, (std::vector<uint8_t>{0x21, 0xFE, 0}));
+  // No text: no comment block (an empty one makes giflib refuse the file).
+  params.fGIF_Comments = {"", ""};
+  EXPECT_TRUE(Parse(Write(image, params)).commentBlock.empty());
+  // A line of 300 bytes: sub-blocks of 255 and 45.
+  params.fGIF_Comments = {std::string(300, 'x')};
+  const auto block = Parse(Write(image, params)).commentBlock;
+  ASSERT_EQ(block.size(), size_t(2 + 1 + 255 + 1 + 45 + 1));
+  EXPECT_EQ(block[2], 255);
+  EXPECT_EQ(block[2 + 256], 45);
 }
 
 TEST(GifWrite, OneBitImages) {
