@@ -1,27 +1,41 @@
-// Load and save methods of TImageIO for PCX and DCX.
+// Load methods of TImageIO for PCX and DCX.
+#include "codecs/pcx/pcx.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-void TImageIO::LoadFromFilePCX(const std::filesystem::path&) { NoReader(); }
+namespace {
 
-void TImageIO::LoadFromStreamPCX(TStream&) { NoReader(); }
+constexpr TImageIO::TLoadSteps kPCXSteps{.FileType = ftPCX, .AbortingStartsFalse = true};
+constexpr TImageIO::TLoadSteps kDCXSteps{.FileType = ftDCX};
 
-void TImageIO::LoadFromFileDCX(const std::filesystem::path&) { NoReader(); }
-
-void TImageIO::LoadFromStreamDCX(TStream&) { NoReader(); }
-
-bool IsPCXContent(TStream& stream) {
-  uint8_t h[3] = {};
-  if (PeekBytes(stream, h, 3) < 3) return false;
-  return h[0] == 0x0A && h[1] <= 5 && h[2] <= 1;
+// A PCX file is read whole: the reader gets the bytes from the stream
+// position to its end.
+TImageIO::TReadCall PCXReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
+    ReadPCX(s, *io.Bitmap(), io.Params(), preview, progress, s.Size() - s.Position());
+  };
 }
 
-bool IsDCXContent(TStream& stream) {
-  uint8_t h[4] = {};
-  if (PeekBytes(stream, h, 4) < 4) return false;
-  return h[0] == 0xB1 && h[1] == 0x68 && h[2] == 0xDE && h[3] == 0x3A;
+TImageIO::TReadCall DCXReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
+    ReadDCX(s, *io.Bitmap(), io.Params(), preview, progress);
+  };
 }
+
+}  // namespace
+
+void TImageIO::LoadFromFilePCX(const std::filesystem::path& fileName) { LoadFileWith(fileName, kPCXSteps, PCXReader(*this)); }
+
+void TImageIO::LoadFromStreamPCX(TStream& stream) { LoadStreamWith(stream, kPCXSteps, PCXReader(*this)); }
+
+void TImageIO::LoadFromFileDCX(const std::filesystem::path& fileName) { LoadFileWith(fileName, kDCXSteps, DCXReader(*this)); }
+
+void TImageIO::LoadFromStreamDCX(TStream& stream) { LoadStreamWith(stream, kDCXSteps, DCXReader(*this)); }
+
+bool IsPCXContent(TStream& stream) { return TestPCXStream(stream); }
+
+bool IsDCXContent(TStream& stream) { return TestDCXStream(stream); }
 
 }  // namespace glassmere

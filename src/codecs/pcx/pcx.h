@@ -1,0 +1,59 @@
+// PC Paintbrush (PCX) reader and the page walk of multi-page DCX files.
+#pragma once
+
+#include <cstdint>
+
+#include "image/io_params.h"
+#include "image/px_bitmap.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace glassmere {
+
+// Reads one PCX image that starts at the stream position and occupies `size`
+// bytes (cut to what the stream holds). Layouts decoded: 1, 4 or 8 bits in
+// one plane, 8 bits in three planes (red, green, blue lines) and 1 bit in
+// four planes (16 colours); raw or run-length, with one run-length state
+// for the whole image, so that a run may cross lines and planes.
+//
+// 1 bit in one plane comes out px1g (a set bit is white); everything else
+// px24RGB. The 256-colour palette of an 8-bit image is the last 768 bytes of
+// the image, its marker byte not checked; an image with fewer than 768 bytes
+// after its header has no palette and shows black. Other layouts with a
+// valid header (2 bits, 5 to 7 bits, other plane counts) are allocated and
+// left black.
+//
+// Fills the image count (1), the resolution (the process default on both
+// axes when either stored value is 0), fBitsPerSample and fSamplesPerPixel
+// (4 and 1 for the 16-colour planes), sizes, fPCX_Version and the colour map:
+// the 256-colour palette for 8 bits in one plane, the 16-entry header table
+// for the 16-colour planes, the first 2^bits entries of that table for
+// other depths below 8, none for three-plane true colour. With `preview`
+// only the parameters are filled.
+//
+// Data that ends early leaves the rows it does not reach black (0); this is
+// not a failure. Failure only through progress.Abort(): a header that is
+// short or not PCX (manufacturer 10, at most 8 bits, encoding 0 or 1), a
+// size of 0 or beyond the pixel limit, a declared image the data cannot come
+// near to holding, or an allocation that fails.
+void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
+             int64_t size);
+
+// Reads page params.fDCX_ImageIndex of the DCX file at the stream position.
+// The index is clamped to the pages present and stored back through
+// SetImageIndex; the image count becomes the number of pages. A page ends
+// at the nearest larger page offset or at the end of the stream. Failure
+// through progress.Abort() when the content test fails or the table lists no
+// page, and otherwise as ReadPCX.
+void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress);
+
+// DCX content test: the dword 987654321 at the stream position, and every
+// page offset of the table (up to 1024 dwords, ended by 0) before the end of
+// the stream. The position is restored.
+bool TestDCXStream(TStream& stream);
+
+// PCX content test: manufacturer 10, a known version (0, 2, 3, 4, 5),
+// encoding 0 or 1 and 1, 2, 4 or 8 bits per plane. The position is restored.
+bool TestPCXStream(TStream& stream);
+
+}  // namespace glassmere
