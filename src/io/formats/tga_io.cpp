@@ -1,22 +1,35 @@
 // Load and save methods of TImageIO for Targa.
+#include "codecs/targa/targa.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-void TImageIO::LoadFromFileTGA(const std::filesystem::path&) { NoReader(); }
+namespace {
 
-void TImageIO::LoadFromStreamTGA(TStream&) { NoReader(); }
+constexpr TImageIO::TLoadSteps kTGASteps{.FileType = ftTGA};
 
-void TImageIO::SaveToFileTGA(const std::filesystem::path&) { NoWriter(); }
-
-void TImageIO::SaveToStreamTGA(TStream&) { NoWriter(); }
-
-bool IsTGAContent(TStream& stream) {
-  uint8_t h[18] = {};
-  if (PeekBytes(stream, h, 18) < 18) return false;
-  return h[1] <= 1 && (h[2] == 1 || h[2] == 2 || h[2] == 3 || h[2] == 9 || h[2] == 10 || h[2] == 11) &&
-         (h[16] == 1 || h[16] == 8 || h[16] == 15 || h[16] == 16 || h[16] == 24 || h[16] == 32);
+// A load reads the alpha; a parameters-only read (preview) skips it.
+TImageIO::TReadCall TGAReader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
+    ReadTGA(s, *io.Bitmap(), io.Params(), preview, mask, preview, progress);
+  };
 }
+
+TImageIO::TWriteCall TGAWriter(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress) { WriteTGA(s, *io.Bitmap(), io.Params(), progress); };
+}
+
+}  // namespace
+
+void TImageIO::LoadFromFileTGA(const std::filesystem::path& fileName) { LoadFileWith(fileName, kTGASteps, TGAReader(*this)); }
+
+void TImageIO::LoadFromStreamTGA(TStream& stream) { LoadStreamWith(stream, kTGASteps, TGAReader(*this)); }
+
+void TImageIO::SaveToFileTGA(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftTGA, TGAWriter(*this)); }
+
+void TImageIO::SaveToStreamTGA(TStream& stream) { SaveStreamWith(stream, TGAWriter(*this)); }
+
+bool IsTGAContent(TStream& stream) { return TestTGAStream(stream); }
 
 }  // namespace glassmere
