@@ -7,9 +7,13 @@
 // row is the last one in the block) unless Origin is pxboTOPLEFT; ScanLine
 // hides the difference. Allocate zero-fills the block, so that rows a reader
 // never reaches read as 0.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -172,6 +176,23 @@ void TPxBitmap::SetBitAlignment(int bits) {
   fBitAlignment = bits;
 }
 
+void TPxBitmap::TFreeBlock::operator()(uint8_t* block) const { std::free(block); }
+
+namespace {
+
+// Large images are walked in big strides (quarter turns, conversions into a
+// fresh block); huge pages cut the page faults and TLB misses of that.
+void AdviseHugePages(uint8_t* block, size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size < 2 * kHugePage) return;
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~uintptr_t(page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 bool TPxBitmap::AllocateStorage(int width, int height, TPxPixelFormat format, bool zeroFill) {
   FreeImage(true);
   if (format == pxnull || !ImageSizeAcceptable(width, height)) return false;
@@ -185,9 +206,12 @@ bool TPxBitmap::AllocateStorage(int width, int height, TPxPixelFormat format, bo
   const auto total = blockBytes ? CheckedAdd(*blockBytes, 128) : std::nullopt;
   if (!total || *total > uint64_t(PTRDIFF_MAX)) return false;
 
-  uint8_t* block = new (std::nothrow) uint8_t[size_t(*total)];
+  // calloc hands large blocks over as fresh zero pages, so zero-filling
+  // costs nothing there.
+  auto* block = static_cast<uint8_t*>(zeroFill ? std::calloc(size_t(*total), 1) : std::malloc(size_t(*total)));
   if (block == nullptr) return false;
   fRealMemory.reset(block);
+  AdviseHugePages(block, size_t(*total));
   const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63);
   fMemory = block + (start - reinterpret_cast<uintptr_t>(block));
 
@@ -198,9 +222,7 @@ bool TPxBitmap::AllocateStorage(int width, int height, TPxPixelFormat format, bo
   fChannelCount = PixelFormatChannelCount(format);
   fRowLen = int(rowLen);
   if (format == px8p) fRGBPalette.assign(256, TRGB{});
-  if (zeroFill) {
-    std::memset(fMemory, 0, size_t(*blockBytes));
-  } else {
+  if (!zeroFill) {
     // Callers write every pixel; the padding after the last pixel of each row
     // is cleared here so that whole rows can be copied and compared.
     const size_t used = size_t(UsedRowBytes());

@@ -171,7 +171,10 @@ class TPxBitmap {
   std::vector<TRGB> fRGBPalette;
   std::unique_ptr<TPxBitmap> fAlphaChannel;
   uint8_t* fMemory = nullptr;        // 64-byte aligned start of the block
-  std::unique_ptr<uint8_t[]> fRealMemory;
+  struct TFreeBlock {
+    void operator()(uint8_t* block) const;
+  };
+  std::unique_ptr<uint8_t, TFreeBlock> fRealMemory;
   TPxBitmapOrigin fOrigin = pxboBOTTOMLEFT;
   int fWidth = 0;
   int fHeight = 0;
