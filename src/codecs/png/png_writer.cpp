@@ -142,20 +142,10 @@ void MaskRow(const TPxMask& mask, int y, int width, uint8_t* out) {
   }
 }
 
-// Palette index of each pixel of a px24RGB row; runs of one colour are
-// looked up once.
+// Palette index of each pixel of a px24RGB row.
 template <typename F>
-void MapRow(const uint8_t* src, int width, const TPxQuantizer& quantizer, F&& store) {
-  TRGB last{src[0], src[1], src[2]};
-  int index = quantizer.ColorIndex(last);
-  for (int x = 0; x < width; ++x, src += 3) {
-    const TRGB c{src[0], src[1], src[2]};
-    if (!(c == last)) {
-      last = c;
-      index = quantizer.ColorIndex(c);
-    }
-    store(x, index);
-  }
+void MapRow(const uint8_t* src, int width, TColorIndexCache& index, F&& store) {
+  for (int x = 0; x < width; ++x, src += 3) store(x, index(TRGB{src[0], src[1], src[2]}));
 }
 
 }  // namespace
@@ -315,6 +305,9 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
     default: break;
   }
 
+  std::unique_ptr<TColorIndexCache> indexCache;
+  if (quantizer) indexCache = std::make_unique<TColorIndexCache>(*quantizer);
+
   progress.per1 = 100.0 / (double(height) * h.passes);
   progress.val = 0;
   for (int pass = 0; pass < h.passes && !progress.IsAborting(); ++pass) {
@@ -326,19 +319,19 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
         case outColor: break;
         case outPalette:
           if (work->PixelFormat() == px24RGB) {
-            MapRow(src, width, *quantizer, [&](int x, int index) { row[size_t(x)] = index < 0 ? 255 : uint8_t(index); });
+            MapRow(src, width, *indexCache, [&](int x, int index) { row[size_t(x)] = index < 0 ? 255 : uint8_t(index); });
             out = row.data();
           }
           break;
         case outPaletteMasked:
           MaskRow(*alphaMask, y, width, alpha.data());
-          MapRow(src, width, *quantizer, [&](int x, int index) {
+          MapRow(src, width, *indexCache, [&](int x, int index) {
             row[size_t(x)] = alpha[size_t(x)] == 255 && index >= 0 ? uint8_t(std::min(index + 1, 255)) : 0;
           });
           out = row.data();
           break;
         case outGray:
-          MapRow(src, width, *quantizer, [&](int x, int index) {
+          MapRow(src, width, *indexCache, [&](int x, int index) {
             if (depth == 16) {
               row[size_t(x) * 2] = uint8_t(index);
               row[size_t(x) * 2 + 1] = 0;

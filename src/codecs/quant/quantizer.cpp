@@ -133,18 +133,13 @@ void PalettizeWithQuantizer(const TPxBitmap& source24, TPxBitmap& dest8p, int co
   const int width = std::min(source24.Width(), dest8p.Width());
   const int height = std::min(source24.Height(), dest8p.Height());
   if (width <= 0) return;
+  TColorIndexCache index(quantizer);
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = source24.ScanLine(y);
     uint8_t* d = dest8p.ScanLine(y);
-    TRGB last{s[0], s[1], s[2]};
-    int lastIndex = quantizer.ColorIndex(last);
     for (int x = 0; x < width; ++x, s += 3) {
-      const TRGB c{s[0], s[1], s[2]};
-      if (!(c == last)) {
-        last = c;
-        lastIndex = quantizer.ColorIndex(c);
-      }
-      d[x] = lastIndex < 0 ? 255 : uint8_t(lastIndex);
+      const int i = index(TRGB{s[0], s[1], s[2]});
+      d[x] = i < 0 ? 255 : uint8_t(i);
     }
   }
 }

@@ -73,6 +73,29 @@ class TPxQuantizer {
   std::vector<int16_t> fSQSlots;
 };
 
+// ColorIndex with a small direct-mapped memory of recent colours, for
+// mapping every pixel of an image; gives the same answers.
+class TColorIndexCache {
+ public:
+  explicit TColorIndexCache(const TPxQuantizer& quantizer) : quantizer_(quantizer), keys_(kSize, kEmpty), values_(kSize) {}
+  int operator()(TRGB c) {
+    const uint32_t key = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    const size_t slot = size_t((key * 2654435761u) >> 20) & (kSize - 1);
+    if (keys_[slot] != key) {
+      keys_[slot] = key;
+      values_[slot] = quantizer_.ColorIndex(c);
+    }
+    return values_[slot];
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour has this key
+  const TPxQuantizer& quantizer_;
+  std::vector<uint32_t> keys_;
+  std::vector<int> values_;
+};
+
 // The neural network's sampling factor: `quality` -1 gives the automatic
 // value for an image of `pixels` pixels, 0 .. 100 gives
 // trunc((100 - quality) / 100 * 29) + 1. Always 1 .. 30.
