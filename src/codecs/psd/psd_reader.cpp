@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
 #include "image/byte_reader.h"
@@ -335,6 +336,7 @@ class TReader {
   bool loadLayers_;
   TProgressRec& progress_;
   TDocument doc_;
+  bool thumbnailTaken_ = false;  // the thumbnail replaced the merged image
 };
 
 bool TReader::ReadHeader() {
@@ -398,7 +400,17 @@ void TReader::HandleResource(int id, std::span<const uint8_t> data) {
       return;
     }
     case kResXMP: params_.fXMP_Info.assign(data.begin(), data.end()); return;
-    default: return;  // the thumbnail is not decoded here
+    case kResThumbnail: {
+      if (data.size() <= 28) return;
+      if (!params_.fEXIF_Bitmap) params_.fEXIF_Bitmap = std::make_unique<TPxBitmap>();
+      if (!DecodeJPEGFromMemory(data.subspan(28), *params_.fEXIF_Bitmap)) params_.fEXIF_Bitmap->FreeImage();
+      if (params_.fGetThumbnail && bitmap_ != nullptr && !params_.fEXIF_Bitmap->IsEmpty()) {
+        bitmap_->Assign(*params_.fEXIF_Bitmap);
+        thumbnailTaken_ = true;
+      }
+      return;
+    }
+    default: return;
   }
 }
 
@@ -565,6 +577,7 @@ void TReader::Run() {
   if (doc_.format == pxnull) return Fail();
   if (doc_.format != px8p) doc_.palette.clear();
   if (!ReadResources()) return Fail();
+  if (thumbnailTaken_) return;  // neither layers nor the merged image
   bool producedLayers = false;
   const size_t firstNew = layers_ != nullptr ? layers_->size() : 0;
   const bool layersOk = ReadLayerSection(producedLayers);

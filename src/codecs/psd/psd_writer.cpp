@@ -4,6 +4,7 @@
 // and then written in one piece, so the stream need not be seekable.
 #include <algorithm>
 
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
 #include "io/resample.h"
@@ -199,6 +200,35 @@ void Resource(TBytes& out, size_t sectionStartInFile, int id, const std::vector<
   out.Append(data);
 }
 
+// The thumbnail resource: a 28-byte header, then the JPEG data written with
+// a parameter record at its defaults. Empty when the JPEG cannot be made
+// (the document is then written without a thumbnail).
+std::vector<uint8_t> ThumbnailResource(const TPxBitmap& thumbnail) {
+  TMemoryStream jpeg;
+  TIOParamsVals defaults;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  try {
+    WriteJPEGStream(jpeg, thumbnail, defaults, progress);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (aborting || jpeg.Data().empty()) return {};
+  const uint32_t w = uint32_t(thumbnail.Width()), h = uint32_t(thumbnail.Height());
+  TBytes res;
+  res.U32(1);  // format: JPEG
+  res.U32(w);
+  res.U32(h);
+  res.U32(w * 3);
+  res.U32(w * h * 3);
+  res.U32(uint32_t(jpeg.Data().size()));
+  res.U16(24);
+  res.U16(1);
+  res.Append(jpeg.Data());
+  return res.d;
+}
+
 void WriteResources(TBytes& out, const TIOParamsVals& params, const TPxBitmap& merged) {
   const size_t lengthPos = out.Size();
   out.U32(0);
@@ -214,6 +244,10 @@ void WriteResources(TBytes& out, const TIOParamsVals& params, const TPxBitmap& m
   if (merged.PixelFormat() == px8p && Index255Unused(merged)) Resource(out, start, kResTransparentIndex, {0, 255});
   if (!params.fIPTC_Info.empty()) Resource(out, start, kResIPTC, IPTCToBinary(params.fIPTC_Info));
   if (!params.fInputICC.empty()) Resource(out, start, kResICC, params.fInputICC);
+  if (params.fEXIF_Bitmap && !params.fEXIF_Bitmap->IsEmpty()) {
+    std::vector<uint8_t> thumb = ThumbnailResource(*params.fEXIF_Bitmap);
+    if (!thumb.empty()) Resource(out, start, kResThumbnail, thumb);
+  }
   if (!params.fXMP_Info.empty()) {
     Resource(out, start, kResXMP, std::vector<uint8_t>(params.fXMP_Info.begin(), params.fXMP_Info.end()));
   }

@@ -218,6 +218,34 @@ TEST(PSDWriter, MetadataResourcesComeBack) {
   EXPECT_EQ(in.Params().fFileType, ftPSD);
 }
 
+TEST(PSDWriter, ThumbnailIsWrittenAsJPEGAndCanReplaceTheImage) {
+  TPxBitmap image(40, 30, px24RGB);
+  image.Fill(0x3060C0);
+  TImageIO io(&image);
+  io.Params().fEXIF_Bitmap = std::make_unique<TPxBitmap>(16, 12, px24RGB);
+  io.Params().fEXIF_Bitmap->Fill(0x00FF00);  // green
+  TMemoryStream out;
+  io.SaveToStreamPSD(out);
+  ASSERT_FALSE(io.fAborting);
+  for (bool getThumbnail : {false, true}) {
+    TPxBitmap back;
+    TImageIO in(&back);
+    in.Params().SetGetThumbnail(getThumbnail);
+    out.SetPosition(0);
+    in.LoadFromStreamPSD(out);
+    ASSERT_FALSE(in.fAborting);
+    ASSERT_TRUE(in.Params().fEXIF_Bitmap);
+    const TPxBitmap& thumb = *in.Params().fEXIF_Bitmap;
+    ASSERT_EQ(thumb.Width(), 16);
+    ASSERT_EQ(thumb.Height(), 12);
+    const TRGB c = thumb.GetPixelRGB(8, 6);
+    EXPECT_LT(c.r, 16);
+    EXPECT_GT(c.g, 235);
+    EXPECT_LT(c.b, 16);
+    EXPECT_EQ(back.Width(), getThumbnail ? 16 : 40);
+  }
+}
+
 // --- hand-made documents -----------------------------------------------------
 
 std::vector<uint8_t> Plane(int n, uint8_t v) { return std::vector<uint8_t>(size_t(n), v); }
