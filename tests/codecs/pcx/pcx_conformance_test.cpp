@@ -17,18 +17,19 @@ namespace fs = std::filesystem;
 const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
 
 struct TDifference {
-  bool weDecode;       // false: our reader sets the Aborting flag
+  bool aborts;         // our reader sets the Aborting flag
   const char* reason;  // why our result differs from Pillow's
 };
 
 // Files whose decode differs from Pillow's, or that Pillow refuses.
 const std::map<std::string, TDifference> kDifferences = {
     {"01r_00.pcx",
-     {true, "Pillow refuses the file as truncated; we decode the rows the data reaches and leave the rest black"}},
+     {false, "8 bits with 708 bytes after the header: too short for the 256-colour palette, so every colour is "
+             "black; Pillow refuses the file as truncated"}},
     {"ossfuzz-4836216264589312.pcx",
-     {false, "encoding byte 32 is neither 0 nor 1, so the header is refused; Pillow refuses it as truncated"}},
+     {true, "encoding byte 32 is neither 0 nor 1, so the header is refused; Pillow refuses it as truncated"}},
     {"p_4_planes.pcx",
-     {true, "16 colours in four planes with 2 bytes per line for 1 pixel: each plane line is bytes-per-line long, so "
+     {false, "16 colours in four planes with 2 bytes per line for 1 pixel: each plane line is bytes-per-line long, so "
             "the planes give index 3 (red); Pillow packs the planes at the pixel width and gets index 5"}},
 };
 
@@ -59,7 +60,7 @@ TEST(PCXConformance, CorpusMatchesPillowOrListedDifference) {
     const auto listedDiff = kDifferences.find(name);
     if (listedDiff != kDifferences.end()) {
       ++listed;
-      EXPECT_EQ(r.aborted, !listedDiff->second.weDecode);
+      EXPECT_EQ(r.aborted, listedDiff->second.aborts);
       EXPECT_FALSE(c.Equal()) << "listed as differing but matches Pillow now; drop it from the table";
       continue;
     }
