@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -110,7 +111,12 @@ void FillParams(const THeader& h, TIOParamsVals& params) {
   for (int i = 0; i < h.textCount; ++i) {
     const png_text& text = h.text[i];
     params.fPNG_TextKeys.push_back(text.key != nullptr ? Latin1ToUtf8(text.key, std::strlen(text.key)) : std::string());
-    params.fPNG_TextValues.push_back(text.text != nullptr ? Latin1ToUtf8(text.text, text.text_length) : std::string());
+    // tEXt and zTXt are Latin-1; iTXt text is UTF-8 already.
+    const bool international = text.compression >= PNG_ITXT_COMPRESSION_NONE;
+    std::string value;
+    if (text.text != nullptr)
+      value = international ? std::string(text.text, text.itxt_length) : Latin1ToUtf8(text.text, text.text_length);
+    params.fPNG_TextValues.push_back(std::move(value));
   }
   if (h.hasBackground) {
     const int depth = h.colorType == PNG_COLOR_TYPE_PALETTE ? 8 : h.depth;

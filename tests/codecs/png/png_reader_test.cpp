@@ -406,3 +406,38 @@ TEST(PngReader, ProgressReportsEveryPassAndEndsAt100) {
 
 }  // namespace
 }  // namespace glassmere
+
+namespace glassmere {
+namespace {
+
+// Text chunks of the three kinds, written by Pillow: tEXt and zTXt hold
+// Latin-1, iTXt holds UTF-8; all arrive as UTF-8.
+TEST(PngReader, TextChunksOfEveryKindArriveAsUtf8) {
+  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  png_test::TScratch scratch;
+  const fs::path file = scratch / "text.png";
+  const char* script = R"PY(
+import sys
+from PIL import Image, PngImagePlugin
+info = PngImagePlugin.PngInfo()
+info.add_text('Plain', 'caf\xe9')
+info.add_text('Packed', 'na\xefve ' * 40, zip=True)
+info.add_itxt('Intl', 'snow \u2603', lang='en', tkey='Intl')
+Image.new('RGB', (3, 2), (1, 2, 3)).save(sys.argv[1], pnginfo=info)
+)PY";
+  int code = 0;
+  png_test::RunCommand(std::string(GLASSMERE_PYTHON) + " -c " + png_test::Quote(script) + " " + png_test::Quote(file.string()), code);
+  ASSERT_EQ(code, 0);
+  const auto loaded = LoadFile(file);
+  ASSERT_FALSE(loaded->io->fAborting);
+  const TIOParamsVals& p = loaded->io->Params();
+  ASSERT_EQ(p.fPNG_TextKeys, (std::vector<std::string>{"Plain", "Packed", "Intl"}));
+  EXPECT_EQ(p.fPNG_TextValues[0], "caf\xC3\xA9");
+  std::string packed;
+  for (int i = 0; i < 40; ++i) packed += "na\xC3\xAFve ";
+  EXPECT_EQ(p.fPNG_TextValues[1], packed);
+  EXPECT_EQ(p.fPNG_TextValues[2], "snow \xE2\x98\x83");
+}
+
+}  // namespace
+}  // namespace glassmere
