@@ -280,7 +280,7 @@ TEST(ContentRecognition, SignaturesAreRecognisedAndThePositionKept) {
       {"GIF89a\x01\0\x01\0", ftGIF},
       {std::string("II*\0\x08\0\0\0", 8), ftTIFF},
       {std::string("MM\0*\0\0\0\x08", 8), ftTIFF},
-      {"8BPS\0\x01", ftPSD},
+      {std::string("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x01\0\0\0\x01\0\x08\0\x03", 26), ftPSD},
       {std::string("BM\0\0\0\0\0\0\0\0", 10), ftBMP},
       {"plain text, not an image", ftUnknown},
   };
