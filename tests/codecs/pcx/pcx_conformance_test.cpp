@@ -3,11 +3,7 @@
 // crashes the reader.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
-
-#include "codecs/bmp/bmp_test_util.h"
+#include "codecs/pcx/sample_conformance.h"
 
 namespace glassmere::testing {
 namespace {
@@ -16,13 +12,8 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
 
-struct TDifference {
-  bool aborts;         // our reader sets the Aborting flag
-  const char* reason;  // why our result differs from Pillow's
-};
-
 // Files whose decode differs from Pillow's, or that Pillow refuses.
-const std::map<std::string, TDifference> kDifferences = {
+const std::map<std::string, TListedDifference> kDifferences = {
     {"01r_00.pcx",
      {false, "8 bits with 708 bytes after the header: too short for the 256-colour palette, so every colour is "
              "black; Pillow refuses the file as truncated"}},
@@ -30,7 +21,7 @@ const std::map<std::string, TDifference> kDifferences = {
      {true, "encoding byte 32 is neither 0 nor 1, so the header is refused; Pillow refuses it as truncated"}},
     {"p_4_planes.pcx",
      {false, "16 colours in four planes with 2 bytes per line for 1 pixel: each plane line is bytes-per-line long, so "
-            "the planes give index 3 (red); Pillow packs the planes at the pixel width and gets index 5"}},
+             "the planes give index 3 (red); Pillow packs the planes at the pixel width and gets index 5"}},
 };
 
 std::vector<fs::path> CorpusFiles() {
@@ -45,56 +36,23 @@ TEST(PCXConformance, CorpusMatchesPillowOrListedDifference) {
   if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
   const auto files = CorpusFiles();
   ASSERT_FALSE(files.empty());
-  std::vector<std::string> items;
-  for (const auto& f : files) items.push_back(f.string());
-  const auto pillow = PillowDecode(items);
-  int matched = 0, listed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = files[i].filename().string();
-    SCOPED_TRACE(name);
+  CheckSamplesAgainstPillow(files, kDifferences, "PCX/DCX samples");
+  for (const auto& f : files) {
     TLoadResult r;
-    LoadInto(files[i], r, [](TIOParamsVals&) {});
-    ASSERT_FALSE(r.threw);
-    EXPECT_FALSE(r.bitmap.HasAlphaChannel()) << "PCX carries no transparency";
-    const TCompare c = Compare(ToRGBA(r.bitmap), pillow[i], true);
-    const auto listedDiff = kDifferences.find(name);
-    if (listedDiff != kDifferences.end()) {
-      ++listed;
-      EXPECT_EQ(r.aborted, listedDiff->second.aborts);
-      EXPECT_FALSE(c.Equal()) << "listed as differing but matches Pillow now; drop it from the table";
-      continue;
-    }
-    EXPECT_FALSE(r.aborted);
-    EXPECT_TRUE(c.Equal()) << Describe(c);
-    matched += c.Equal();
+    LoadInto(f, r, [](TIOParamsVals&) {});
+    EXPECT_FALSE(r.bitmap.HasAlphaChannel()) << f.filename() << ": PCX carries no transparency";
   }
-  std::printf("PCX/DCX corpus: %zu files, %d equal to Pillow, %d listed differences\n", files.size(), matched,
-              listed);
 }
 
-// Every prefix of every sample (each byte up to the header's end and past
-// it, then in steps) loads without a crash, from memory.
 TEST(PCXConformance, PrefixesNeverCrash) {
   const auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool dcx = f.extension() == ".dcx";
-    const size_t step = std::max<size_t>(1, bytes.size() / 40);
-    for (size_t n = 0; n <= bytes.size(); n += n < 160 ? 1 : step) {
-      TPxBitmap image;
-      TImageIO io(&image);
-      TMemoryStream s(bytes.data(), n);
-      if (dcx)
-        io.LoadFromStreamDCX(s);
-      else
-        io.LoadFromStreamPCX(s);
-      if (n < 128) {
-        EXPECT_TRUE(io.fAborting) << f.filename() << " cut at " << n;
-      }
-    }
-  }
+  SweepPrefixes(files, 160, 128, [](TImageIO& io, TStream& s, const fs::path& f) {
+    if (f.extension() == ".dcx")
+      io.LoadFromStreamDCX(s);
+    else
+      io.LoadFromStreamPCX(s);
+  });
 }
 
 }  // namespace

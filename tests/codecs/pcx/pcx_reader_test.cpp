@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/sample_conformance.h"
 #include "image/px_bitmap.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
@@ -90,15 +91,7 @@ std::unique_ptr<TLoaded> Load(const Bytes& bytes, bool dcx = false, const std::f
   return l;
 }
 
-std::vector<uint32_t> Pixels(const TPxBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const TRGB c = b.GetPixelRGB(x, y);
-      out.push_back((uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b);
-    }
-  return out;
-}
+using testing::PixelValues;
 
 // --- pixel layouts and the run-length decoder --------------------------------
 
@@ -166,7 +159,7 @@ TEST_P(PCXPixels, Decode) {
   ASSERT_FALSE(l->io->fAborting);
   EXPECT_EQ(l->bitmap.PixelFormat(), c.format);
   EXPECT_EQ(l->bitmap.Width(), c.spec.width);
-  EXPECT_EQ(Pixels(l->bitmap), c.pixels);
+  EXPECT_EQ(PixelValues(l->bitmap), c.pixels);
   EXPECT_FALSE(l->bitmap.HasAlphaChannel());
 }
 
@@ -180,7 +173,7 @@ TEST(PCXReader, PaletteIsTheLast768BytesWhateverPrecedesThem) {
   file[file.size() - 769] = 0x00;  // no marker byte
   auto l = Load(file);
   ASSERT_FALSE(l->io->fAborting);
-  EXPECT_EQ(Pixels(l->bitmap), (std::vector<uint32_t>{Ramp(7), Ramp(8)}));
+  EXPECT_EQ(PixelValues(l->bitmap), (std::vector<uint32_t>{Ramp(7), Ramp(8)}));
   ASSERT_EQ(l->io->Params().fColorMapCount, 256);
   EXPECT_EQ(l->io->Params().fColorMap[7], MakeTRGB(7, 14, 21));
 }
@@ -190,7 +183,7 @@ TEST(PCXReader, MissingPaletteLeavesBlack) {
   // the file, every colour is black.
   auto l = Load(MakePCX(Spec(2, 1, 8, 1, 2), {7, 8}));
   ASSERT_FALSE(l->io->fAborting);
-  EXPECT_EQ(Pixels(l->bitmap), (std::vector<uint32_t>{K, K}));
+  EXPECT_EQ(PixelValues(l->bitmap), (std::vector<uint32_t>{K, K}));
 }
 
 TEST(PCXReader, Parameters) {
@@ -253,33 +246,34 @@ TEST(PCXReader, BadHeadersAbortAndLeaveTheBitmap) {
   }
 }
 
-TEST(PCXReader, PreviewFillsParametersOnly) {
+// ReadPCX called directly, with the progress values it reports.
+struct TDirectRead {
   TPxBitmap bitmap;
   TIOParamsVals params;
-  TProgressRec progress;
   bool aborting = false;
-  progress.Aborting = &aborting;
-  const Bytes file = MakePCX(Spec(4, 2, 8, 1, 4), {0xC8, 9}, RampPalette());
+  std::vector<int> progress;
+};
+
+std::unique_ptr<TDirectRead> ReadDirect(const Bytes& file, bool preview) {
+  auto r = std::make_unique<TDirectRead>();
+  TProgressRec progress;
+  progress.Aborting = &r->aborting;
+  progress.fOnProgress = [seen = &r->progress](void*, int p) { seen->push_back(p); };
   TMemoryStream s(file);
-  ReadPCX(s, bitmap, params, true, progress, s.Size());
-  EXPECT_FALSE(aborting);
-  EXPECT_EQ(params.fWidth, 4);
-  EXPECT_EQ(params.fColorMapCount, 256);
-  EXPECT_TRUE(bitmap.IsEmpty());
+  ReadPCX(s, r->bitmap, r->params, preview, progress, s.Size());
+  return r;
+}
+
+TEST(PCXReader, PreviewFillsParametersOnly) {
+  const auto r = ReadDirect(MakePCX(Spec(4, 2, 8, 1, 4), {0xC8, 9}, RampPalette()), true);
+  EXPECT_FALSE(r->aborting);
+  EXPECT_EQ(r->params.fWidth, 4);
+  EXPECT_EQ(r->params.fColorMapCount, 256);
+  EXPECT_TRUE(r->bitmap.IsEmpty());
 }
 
 TEST(PCXReader, ProgressPerRowWithoutRepeats) {
-  TPxBitmap bitmap;
-  TIOParamsVals params;
-  TProgressRec progress;
-  bool aborting = false;
-  progress.Aborting = &aborting;
-  std::vector<int> seen;
-  progress.fOnProgress = [&](void*, int p) { seen.push_back(p); };
-  const Bytes file = MakePCX(Spec(1, 3, 8, 1, 1, 0), {1, 2, 3});
-  TMemoryStream s(file);
-  ReadPCX(s, bitmap, params, false, progress, s.Size());
-  EXPECT_EQ(seen, (std::vector<int>{0, 33, 66}));
+  EXPECT_EQ(ReadDirect(MakePCX(Spec(1, 3, 8, 1, 1, 0), {1, 2, 3}), false)->progress, (std::vector<int>{0, 33, 66}));
 }
 
 // --- DCX ------------------------------------------------------------------
@@ -303,7 +297,7 @@ TEST(DCXReader, PageIndexIsClamped) {
     SCOPED_TRACE(asked);
     auto l = Load(file, true, [asked = asked](TIOParamsVals& p) { p.fDCX_ImageIndex = asked; });
     ASSERT_FALSE(l->io->fAborting);
-    EXPECT_EQ(Pixels(l->bitmap), (std::vector<uint32_t>{uint32_t(10 * (read + 1)) << 16}));
+    EXPECT_EQ(PixelValues(l->bitmap), (std::vector<uint32_t>{uint32_t(10 * (read + 1)) << 16}));
     EXPECT_EQ(l->io->Params().fDCX_ImageIndex, read);
     EXPECT_EQ(l->io->Params().fImageIndex, read);
     EXPECT_EQ(l->io->Params().fImageCount, 3);

@@ -3,11 +3,7 @@
 // prefix of one crashes the reader.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
-
-#include "codecs/bmp/bmp_test_util.h"
+#include "codecs/pcx/sample_conformance.h"
 
 namespace glassmere::testing {
 namespace {
@@ -16,17 +12,12 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
 
-struct TDifference {
-  bool aborts;  // our reader sets the Aborting flag
-  const char* reason;
-};
-
 const char* const kGrayAlpha16 =
     "16-bit gray with alpha: 16-bit pixels are always 5-bit colour (bit 15 ignored), so we show colours and no "
     "alpha where Pillow shows gray over alpha";
 
 // Files whose decode differs from Pillow's, or that Pillow refuses.
-const std::map<std::string, TDifference> kDifferences = {
+const std::map<std::string, TListedDifference> kDifferences = {
     {"la.tga", {false, kGrayAlpha16}},
     {"200x32_la_bl_raw.tga", {false, kGrayAlpha16}},
     {"200x32_la_bl_rle.tga", {false, kGrayAlpha16}},
@@ -54,50 +45,14 @@ TEST(TGAConformance, CorpusMatchesPillowOrListedDifference) {
   if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
   const auto files = CorpusFiles();
   ASSERT_FALSE(files.empty());
-  std::vector<std::string> items;
-  for (const auto& f : files) items.push_back(f.string());
-  const auto pillow = PillowDecode(items);
-  int matched = 0, listed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = files[i].filename().string();
-    SCOPED_TRACE(name);
-    TLoadResult r;
-    LoadInto(files[i], r, [](TIOParamsVals&) {});
-    ASSERT_FALSE(r.threw);
-    const TCompare c = Compare(ToRGBA(r.bitmap), pillow[i], true);
-    const auto listedDiff = kDifferences.find(name);
-    if (listedDiff != kDifferences.end()) {
-      ++listed;
-      EXPECT_EQ(r.aborted, listedDiff->second.aborts);
-      EXPECT_FALSE(c.Equal()) << "listed as differing but matches Pillow now; drop it from the table";
-      continue;
-    }
-    EXPECT_FALSE(r.aborted);
-    EXPECT_TRUE(c.Equal()) << Describe(c);
-    matched += c.Equal();
-  }
-  std::printf("TGA corpus: %zu files, %d equal to Pillow, %d listed differences\n", files.size(), matched, listed);
+  CheckSamplesAgainstPillow(files, kDifferences, "TGA samples");
 }
 
-// Every prefix of every sample (each byte up to 80, then in steps) loads
-// from memory without a crash; one cut inside the pixel data fails.
+// Every prefix of every sample loads from memory without a crash.
 TEST(TGAConformance, PrefixesNeverCrash) {
   const auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t step = std::max<size_t>(1, bytes.size() / 30);
-    for (size_t n = 0; n <= bytes.size(); n += n < 80 ? 1 : step) {
-      TPxBitmap image;
-      TImageIO io(&image);
-      TMemoryStream s(bytes.data(), n);
-      io.LoadFromStreamTGA(s);
-      if (n < 18) {
-        EXPECT_TRUE(io.fAborting) << f.filename() << " cut at " << n;
-      }
-    }
-  }
+  SweepPrefixes(files, 80, 18, [](TImageIO& io, TStream& s, const fs::path&) { io.LoadFromStreamTGA(s); });
 }
 
 }  // namespace

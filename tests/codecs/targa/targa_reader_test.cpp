@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "codecs/pcx/sample_conformance.h"
 #include "codecs/targa/targa.h"
 #include "image/px_bitmap.h"
 #include "io/formats/content_tests.h"
@@ -94,15 +95,7 @@ std::unique_ptr<TRead> Read(const Bytes& file, bool preview = false, bool ignore
   return r;
 }
 
-std::vector<uint32_t> Pixels(const TPxBitmap& b) {
-  std::vector<uint32_t> out;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const TRGB c = b.GetPixelRGB(x, y);
-      out.push_back((uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b);
-    }
-  return out;
-}
+using testing::PixelValues;
 
 std::vector<int> MaskValues(const TPxMask& m) {
   std::vector<int> out;
@@ -205,7 +198,7 @@ TEST_P(TGAPixels, Decode) {
   const auto r = Read(MakeTGA(c.spec));
   ASSERT_FALSE(r->aborting);
   EXPECT_EQ(r->bitmap.PixelFormat(), c.format);
-  EXPECT_EQ(Pixels(r->bitmap), c.pixels);
+  EXPECT_EQ(PixelValues(r->bitmap), c.pixels);
   EXPECT_EQ(r->mask, nullptr);
 }
 
@@ -224,7 +217,7 @@ TEST(TGAAlpha, EmptyAlphaIsDiscarded) {
   const auto r = Read(MakeTGA(Spec(2, 32, 2, 1, 8, BGRA({{A, 0}, {B, 0}}))));
   ASSERT_FALSE(r->aborting);
   EXPECT_EQ(r->mask, nullptr);
-  EXPECT_EQ(Pixels(r->bitmap), (std::vector<uint32_t>{A, B}));
+  EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{A, B}));
   EXPECT_EQ(r->params.fBitsPerSample, 8);
   EXPECT_EQ(r->params.fSamplesPerPixel, 4);
 
@@ -244,7 +237,7 @@ TEST(TGAAlpha, VaryingAlphaFollowsRowOrderAndMirroring) {
   ASSERT_FALSE(r->aborting);
   ASSERT_NE(r->mask, nullptr);
   EXPECT_EQ(r->mask->BitsPerPixel(), 8);
-  EXPECT_EQ(Pixels(r->bitmap), (std::vector<uint32_t>{D, C, B, A}));
+  EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{D, C, B, A}));
   EXPECT_EQ(MaskValues(*r->mask), (std::vector<int>{255, 128, 64, 0}));
 
   TPxBitmap bitmap;
@@ -265,7 +258,7 @@ TEST(TGAAlpha, RunAlphaAndMapAlpha) {
   // 32-bit map entries give the alpha of 8-bit pixels.
   const auto mapped = Read(MakeTGA(Mapped(1, 0, 2, 32, BGRA({{A, 10}, {B, 200}}), {1, 0, 1})));
   ASSERT_NE(mapped->mask, nullptr);
-  EXPECT_EQ(Pixels(mapped->bitmap), (std::vector<uint32_t>{B, A, B}));
+  EXPECT_EQ(PixelValues(mapped->bitmap), (std::vector<uint32_t>{B, A, B}));
   EXPECT_EQ(MaskValues(*mapped->mask), (std::vector<int>{200, 10, 200}));
   // IgnoreAlpha: none read.
   EXPECT_EQ(Read(MakeTGA(Spec(2, 32, 1, 1, 8, BGRA({{A, 5}}))), false, true)->mask, nullptr);
@@ -277,14 +270,14 @@ TEST(TGAAlpha, TruncatedDataStopsWithRowsNotReachedBlack) {
   px.push_back(0x11);  // half a pixel
   const auto r = Read(MakeTGA(Spec(2, 32, 2, 3, 32, px)));
   EXPECT_TRUE(r->aborting);
-  EXPECT_EQ(Pixels(r->bitmap), (std::vector<uint32_t>{A, B, C, 0, 0, 0}));
+  EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{A, B, C, 0, 0, 0}));
   ASSERT_NE(r->mask, nullptr) << "the mask read so far is returned";
   EXPECT_EQ(MaskValues(*r->mask), (std::vector<int>{50, 60, 70, 0, 0, 0}));
 
   // Run-length data that ends inside a run header's row, bottom-up.
   const auto rle = Read(MakeTGA(Spec(10, 24, 2, 2, 0, Cat({{0x81}, BGR({D})}))));
   EXPECT_TRUE(rle->aborting);
-  EXPECT_EQ(Pixels(rle->bitmap), (std::vector<uint32_t>{0, 0, D, D}));
+  EXPECT_EQ(PixelValues(rle->bitmap), (std::vector<uint32_t>{0, 0, D, D}));
 }
 
 // --- header, extension area, parameters ------------------------------------------

@@ -151,34 +151,34 @@ class TShortStream : public TMemoryStream {
   int64_t room_;
 };
 
-TEST(TGAWriter, FailuresSetAborting) {
-  TPxBitmap image = MakeImage(3, 3, px24RGB, false);
-  TIOParamsVals params;
+// WriteTGA called directly: whether it aborted and the progress it reported.
+struct TWriteResult {
   bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TShortStream shortStream(100);
-  WriteTGA(shortStream, image, params, progress);
-  EXPECT_TRUE(aborting) << "short write";
+  std::vector<int> progress;
+};
 
-  aborting = false;
-  TPxBitmap empty;
+TWriteResult Write(TStream& out, const TPxBitmap& image) {
+  TWriteResult r;
+  TIOParamsVals params;
+  TProgressRec progress;
+  progress.Aborting = &r.aborting;
+  progress.fOnProgress = [&r](void*, int v) { r.progress.push_back(v); };
+  WriteTGA(out, image, params, progress);
+  return r;
+}
+
+TEST(TGAWriter, FailuresSetAborting) {
+  TShortStream shortStream(100);
+  EXPECT_TRUE(Write(shortStream, MakeImage(3, 3, px24RGB, false)).aborting) << "short write";
   TMemoryStream out;
-  WriteTGA(out, empty, params, progress);
-  EXPECT_TRUE(aborting) << "empty image";
+  EXPECT_TRUE(Write(out, TPxBitmap()).aborting) << "empty image";
 }
 
 TEST(TGAWriter, ProgressEndsAt100) {
-  TPxBitmap image = MakeImage(2, 4, px24RGB, false);
-  TIOParamsVals params;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  std::vector<int> seen;
-  progress.fOnProgress = [&](void*, int v) { seen.push_back(v); };
   TMemoryStream out;
-  WriteTGA(out, image, params, progress);
-  EXPECT_EQ(seen, (std::vector<int>{25, 50, 75, 100}));
+  const TWriteResult r = Write(out, MakeImage(2, 4, px24RGB, false));
+  EXPECT_FALSE(r.aborting);
+  EXPECT_EQ(r.progress, (std::vector<int>{25, 50, 75, 100}));
 }
 
 }  // namespace
