@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -105,11 +106,14 @@ class TPreviewPane : public QWidget {
  public:
   explicit TPreviewPane(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
+    setObjectName(QStringLiteral("Preview"));
     fPicture = new QLabel(this);
+    fPicture->setObjectName(QStringLiteral("PreviewPicture"));
     fPicture->setFixedSize(180, 180);
     fPicture->setAlignment(Qt::AlignCenter);
     fPicture->setFrameShape(QFrame::StyledPanel);
     fInfo = new QLabel(this);
+    fInfo->setObjectName(QStringLiteral("PreviewInfo"));
     fInfo->setAlignment(Qt::AlignCenter);
     layout->addWidget(fPicture);
     layout->addWidget(fInfo);
@@ -196,7 +200,14 @@ QString TQtDialogs::AskSaveFileName(QWidget* parent, int& filterIndex,
     advancedButton->setEnabled(SaveFilterFileType(index) == ftPNG || SaveFilterFileType(index) == ftGIF);
   };
   sync(filters[filterIndex]);
-  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, sync);
+  // filterSelected is sent only for a choice made with the mouse or keys; the
+  // non-native dialog's filter box also reports a filter selected in code.
+  if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+    QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog,
+                     [&] { sync(dialog.selectedNameFilter()); });
+  } else {
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, sync);
+  }
   QObject::connect(advancedButton, &QPushButton::clicked, &dialog, [&] {
     advanced(int(filters.indexOf(dialog.selectedNameFilter())));
   });

@@ -213,8 +213,8 @@ void TImageView::SetZoom(double zoom) {
   if (!(zoom > 0) || zoom == fZoomX || !std::isfinite(zoom)) return;
   // Keep the bitmap point at the centre of the client area where it is.
   const QSize vp = viewport()->size();
-  const double cx = (horizontalScrollBar()->value() + vp.width() / 2.0) / fZoomX;
-  const double cy = (verticalScrollBar()->value() + vp.height() / 2.0) / fZoomX;
+  const double cx = (horizontalScrollBar()->value() + vp.width() / 2.0 - OffX()) / fZoomX;
+  const double cy = (verticalScrollBar()->value() + vp.height() / 2.0 - OffY()) / fZoomX;
   fZoomX = zoom;
   UpdateScrollRanges();
   horizontalScrollBar()->setValue(int(std::lround(cx * fZoomX - vp.width() / 2.0)));

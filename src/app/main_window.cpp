@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QPainter>
 #include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/settings.h"
@@ -148,12 +150,16 @@ void TForm1::BuildWidgets() {
   auto* caption = new QLabel(QStringLiteral("Transparent Colour :"), panel);
   caption->setObjectName(QStringLiteral("sLabel2"));
   caption->move(9, 8);
+  caption->adjustSize();
+  // Where Tahoma is missing a wider face stands in: move the swatch and the
+  // read-out right rather than let the caption run under them.
+  const int shift = std::max(0, caption->x() + caption->width() + 6 - 120);
   fColourPreview = new TColourSwatch(panel);
   fColourPreview->setObjectName(QStringLiteral("ColourPreview"));
-  fColourPreview->setGeometry(120, 9, 81, 12);
+  fColourPreview->setGeometry(120 + shift, 9, 81, 12);
   fColourLabel = new QLabel(QStringLiteral("255,255,255"), panel);
   fColourLabel->setObjectName(QStringLiteral("ColourLabel"));
-  fColourLabel->move(212, 8);
+  fColourLabel->move(212 + shift, 8);
   fColourLabel->setMinimumWidth(80);
 
   fStatusLine = new QLabel(this);
@@ -271,6 +277,9 @@ void TForm1::OpenFile(const QString& fileName) {
     fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
     return;
   }
+  // A new image starts at its top-left corner.
+  fImageView1->horizontalScrollBar()->setValue(0);
+  fImageView1->verticalScrollBar()->setValue(0);
   const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
   if (bitmap.Width() > fImageView1->width() || bitmap.Height() > fImageView1->height()) {
     fImageView1->Fit();
@@ -309,6 +318,9 @@ void TForm1::PrintButtonClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fImageView2->Clear();
   fImageView1->LayersDrawTo(fImageView2->GetPxBitmap());
+  // The copy prints at the image's own resolution.
+  const TIOParamsVals& source = fImageView1->IO().Params();
+  fImageView2->IO().Params().SetDpi(source.fDpiX, source.fDpiY);
   fImageView2->Update();
   QApplication::restoreOverrideCursor();
   fDialogs->ShowPrintPreview(this, fImageView2->IO());

@@ -4,7 +4,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "app/main_window.h"
 #include "app/options_dialogs.h"
@@ -215,6 +220,92 @@ TEST_F(SaveCommandTest, AFileThatCannotBeCreatedIsReported) {
   QTest::mouseClick(form->SaveButton(), Qt::LeftButton);
   ASSERT_EQ(dialogs.messages.size(), 1);
   EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Cannot create file \""))) << dialogs.messages[0].toStdString();
+}
+
+}  // namespace
+}  // namespace glassmere::testing_app
+
+namespace glassmere::testing_app {
+namespace {
+
+// The real dialogs, answered from inside their own modal loop.
+class QtDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+  // Runs `answer` on the file dialog once it is up.
+  static void WhenDialogShows(const std::function<void(QFileDialog&)>& answer) {
+    QTimer::singleShot(0, [answer] {
+      for (int i = 0; i < 200; ++i) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+          answer(*dialog);
+          return;
+        }
+        QTest::qWait(10);
+      }
+      ADD_FAILURE() << "no file dialog appeared";
+    });
+  }
+  QTemporaryDir files;
+  TQtDialogs dialogs;
+};
+
+TEST_F(QtDialogsTest, OpenDialogListsTheFiltersAndPreviewsTheSelectedFile) {
+  TPxBitmap image;
+  FillImage(image, 30, 20, [](int x, int) { return x < 15 ? MakeTRGB(0, 200, 0) : MakeTRGB(0, 0, 0); });
+  const QString path = WriteReadableImage(image, files.path(), QStringLiteral("look"));
+  if (path.isEmpty()) GTEST_SKIP() << "no image format can be written and read back yet";
+  QStringList shownFilters;
+  QString info;
+  bool picture = false;
+  WhenDialogShows([&](QFileDialog& dialog) {
+    shownFilters = dialog.nameFilters();
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    dialog.setDirectory(files.path());
+    dialog.selectFile(path);
+    emit dialog.currentChanged(path);
+    auto* pictureLabel = dialog.findChild<QLabel*>(QStringLiteral("PreviewPicture"));
+    picture = pictureLabel != nullptr && !pictureLabel->pixmap().isNull();
+    if (auto* infoLabel = dialog.findChild<QLabel*>(QStringLiteral("PreviewInfo"))) info = infoLabel->text();
+    static_cast<QDialog&>(dialog).accept();  // as the Open/Save button does
+  });
+  const QString chosen = dialogs.AskOpenFileName(nullptr);
+  EXPECT_EQ(QFileInfo(chosen).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+  ASSERT_EQ(shownFilters.size(), 15);
+  EXPECT_TRUE(shownFilters[0].startsWith("Common Graphic Files ("));
+  EXPECT_EQ(shownFilters[14], "Photoshop PSD (*.psd)");
+  EXPECT_TRUE(picture) << "the preview shows the decoded file";
+  EXPECT_EQ(info, "30 x 20");
+}
+
+TEST_F(QtDialogsTest, SaveDialogCompletesTheNameAndOffersAdvancedForPNGAndGIF) {
+  std::vector<int> advancedFor;
+  bool advancedEnabledForPSD = true;
+  WhenDialogShows([&](QFileDialog& dialog) {
+    EXPECT_EQ(dialog.nameFilters(), (QStringList{"Portable Network Graphics (*.png)", "CompuServe Bitmap (*.gif)",
+                                                 "Photoshop PSD (*.psd)"}));
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    auto* advanced = dialog.findChild<QPushButton*>(QStringLiteral("AdvancedButton"));
+    if (advanced == nullptr) {
+      ADD_FAILURE() << "no Advanced... button";
+      dialog.reject();
+      return;
+    }
+    EXPECT_EQ(advanced->text(), "Advanced...");
+    dialog.selectNameFilter(dialog.nameFilters()[2]);
+    advancedEnabledForPSD = advanced->isEnabled();
+    dialog.selectNameFilter(dialog.nameFilters()[1]);
+    advanced->click();
+    dialog.setDirectory(files.path());
+    dialog.selectFile(files.path() + "/plain");
+    static_cast<QDialog&>(dialog).accept();  // as the Open/Save button does
+  });
+  int filter = 0;
+  const QString chosen =
+      dialogs.AskSaveFileName(nullptr, filter, [&](int index) { advancedFor.push_back(index); });
+  EXPECT_FALSE(advancedEnabledForPSD);
+  EXPECT_EQ(advancedFor, std::vector<int>{1});
+  EXPECT_EQ(filter, 1);
+  EXPECT_EQ(QFileInfo(chosen).fileName(), "plain.gif");
 }
 
 }  // namespace

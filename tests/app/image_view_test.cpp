@@ -120,6 +120,18 @@ TEST_F(ImageViewTest, ScrolledImageConversionCountsTheFirstVisibleColumn) {
   EXPECT_EQ(view.XScr2Bmp(view.viewport()->width() - 1), w - 1);
 }
 
+TEST_F(ImageViewTest, ZoomKeepsThePointAtTheCentreOfTheClientArea) {
+  Load(100, 80, Unique);
+  const QPoint centre(view.viewport()->width() / 2, view.viewport()->height() / 2);
+  view.SetZoom(1000);  // from a centred image to a scrolled one
+  EXPECT_NEAR(view.XScr2Bmp(centre.x()), 50, 1);
+  EXPECT_NEAR(view.YScr2Bmp(centre.y()), 40, 1);
+  view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + 100);  // 10 columns right
+  view.SetZoom(800);
+  EXPECT_NEAR(view.XScr2Bmp(centre.x()), 60, 1);
+  EXPECT_NEAR(view.YScr2Bmp(centre.y()), 40, 1);
+}
+
 TEST_F(ImageViewTest, FitShowsTheWholeImageWithoutScrollBars) {
   view.Fit();  // no image: nothing happens
   EXPECT_DOUBLE_EQ(view.Zoom(), 100.0);
