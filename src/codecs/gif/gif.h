@@ -66,6 +66,12 @@ std::optional<TTwoColorImage> ConvertTwoColorsTo1g(const TPxBitmap& source);
 // differences below 1000; 0 when none is.
 int NearestPaletteEntry(const TRGB* palette, int count, TRGB color);
 
+// The most pixels `bytes` of GIF LZW data can produce (every code takes at
+// least 3 bits and stands for at most 4096 pixels): frames, and the logical
+// screen of an animated file, larger than the file could describe are
+// refused before anything is allocated.
+uint64_t GIFMaxPixelsFromData(int64_t bytes);
+
 // True when the stream (from its position, which is kept) starts with "GIF8".
 bool IsGIFStream(TStream& stream);
 

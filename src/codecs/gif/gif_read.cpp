@@ -82,12 +82,6 @@ struct TFrameContext {
   const TGraphicControl& control;
 };
 
-// The most pixels `bytes` of LZW data can produce: every code takes at least
-// 3 bits and stands for at most 4096 pixels.
-uint64_t MaxPixelsFromData(int64_t bytes) {
-  return (uint64_t(std::max<int64_t>(bytes, 0)) * 8 / 3 + 1) * 4096;
-}
-
 void ConvertRows(const TFrameContext& c, const std::vector<uint8_t>& indexes, const TGIFColorTable& table,
                  TPxMask* mask) {
   TPxBitmap& bmp = c.bitmap;
@@ -172,7 +166,7 @@ void ReadFrame(const TFrameContext& c, const uint8_t desc[9], const TGIFColorTab
     // A frame without pixels, or one larger than its data could ever fill
     // (a few bytes declaring gigapixels), is refused before allocating.
     const int64_t dataLeft = c.size - c.in.Position();
-    if (!ImageSizeAcceptable(width, height) || uint64_t(width) * uint64_t(height) > MaxPixelsFromData(dataLeft)) {
+    if (!ImageSizeAcceptable(width, height) || uint64_t(width) * uint64_t(height) > GIFMaxPixelsFromData(dataLeft)) {
       c.progress.Abort();
       return;
     }
@@ -291,6 +285,10 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
   }
   params.SetImageCount(imageCount);
   if (!progress.IsAborting()) progress.Report(100);
+}
+
+uint64_t GIFMaxPixelsFromData(int64_t bytes) {
+  return (uint64_t(std::max<int64_t>(bytes, 0)) * 8 / 3 + 1) * 4096;
 }
 
 bool IsGIFStream(TStream& stream) {

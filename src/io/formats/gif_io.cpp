@@ -69,6 +69,7 @@ int TImageIO::LoadFromStreamGIF(TStream& stream) {
   p.fFileName.clear();
   fPxBitmap->RemoveAlphaChannel(false);
   const int64_t start = stream.Position();
+  const int64_t fileSize = stream.Size() - start;
   const int wanted = p.fGIF_ImageIndex;
   TProgressRec progress = MakeProgress();
   TProgressRec quiet;  // frames after the first report no progress of their own
@@ -111,6 +112,14 @@ int TImageIO::LoadFromStreamGIF(TStream& stream) {
         }
         const int width = std::max(p.fGIF_WinWidth, frame.Width());
         const int height = std::max(p.fGIF_WinHeight, frame.Height());
+        // A logical screen far larger than the file could fill is refused
+        // (a few hundred bytes declaring a screen of gigabytes).
+        const uint64_t screenPixels = uint64_t(width) * uint64_t(height);
+        if (screenPixels > uint64_t(frame.Width()) * uint64_t(frame.Height()) &&
+            screenPixels > GIFMaxPixelsFromData(fileSize)) {
+          fAborting = true;
+          break;
+        }
         if (canvas.IsEmpty()) {
           if (!canvas.Allocate(width, height, px24RGB)) {
             fAborting = true;

@@ -382,6 +382,27 @@ TEST(GifRead, FramesCommentsAndFailures) {
   EXPECT_EQ(open.bitmap.Pixel24(1, 0), MakeTRGB(0x30, 0x30, 0x30));
 }
 
+// Composition happens on the logical screen; one that the file could never
+// fill (30000 x 30000 from a few dozen bytes) is refused before allocating.
+TEST(GifLoad, AnimatedFileWithAHugeLogicalScreen) {
+  for (int side : {30000, 40}) {
+    auto file = TGifBuilder(side, side, {0x000000, 0xFFFFFF})
+                    .Frame(0, 0, 2, 1, {1, 0}, 2)
+                    .Frame(0, 0, 2, 1, {0, 1}, 2)
+                    .Finish();
+    TPxBitmap image;
+    TImageIO io(&image);
+    TMemoryStream s(file);
+    EXPECT_EQ(io.LoadFromStreamGIF(s), 2);
+    EXPECT_EQ(io.fAborting, side == 30000) << side;
+    if (side == 40) {
+      EXPECT_EQ(image.Width(), 40);
+      EXPECT_EQ(image.Alpha(1, 0), 255);
+      EXPECT_EQ(image.Alpha(2, 0), 0);
+    }
+  }
+}
+
 TEST(GifConvert, TwoColoursTo1g) {
   TPxBitmap img(3, 2, px24RGB);
   const TRGB light = MakeTRGB(200, 200, 200), dark = MakeTRGB(10, 20, 30);
