@@ -153,7 +153,9 @@ TEST(PSDWriter, SingleLayerDocumentLayout) {
 TEST(PSDWriter, RefusesImagesWithoutAMode) {
   for (TPxPixelFormat format : {px32f, pxnull}) {
     TPxBitmap image;
-    if (format != pxnull) ASSERT_TRUE(image.Allocate(4, 4, format));
+    if (format != pxnull) {
+      ASSERT_TRUE(image.Allocate(4, 4, format));
+    }
     TImageIO io(&image);
     TMemoryStream out;
     io.SaveToStreamPSD(out);
@@ -181,7 +183,9 @@ TEST_P(PSDNativeRoundTrip, ReadsBackEveryPixelAndAlpha) {
         auto want = PixelBytes(image, x, y);
         if (format == px32RGB) want.resize(3);
         ASSERT_EQ(PixelBytes(back, x, y), want) << PixelFormatName(format) << " at " << x << "," << y;
-        if (format != px1g) ASSERT_EQ(back.AlphaChannel().Pixel8(x, y), image.AlphaChannel().Pixel8(x, y));
+        if (format != px1g) {
+          ASSERT_EQ(back.AlphaChannel().Pixel8(x, y), image.AlphaChannel().Pixel8(x, y));
+        }
       }
     }
     if (format == px8p) {
