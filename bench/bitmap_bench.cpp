@@ -99,4 +99,3 @@ BENCHMARK(BM_GetPixelRGB_scan)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace glassmere
 
-BENCHMARK_MAIN();

@@ -158,4 +158,3 @@ BENCHMARK(BM_SaveUndo)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace glassmere
 
-BENCHMARK_MAIN();
