@@ -153,44 +153,41 @@ void TImageIO::RunLoadSteps(TStream& stream, const TLoadSteps& steps, const TRea
   Params().fFileType = steps.FileType;
 }
 
-void TImageIO::LoadFileWith(const std::filesystem::path& fileName, const TLoadSteps& steps,
-                            const TReadCall& read) {
+bool TImageIO::BeginLoad(const TLoadSteps& steps) {
   fAborting = !steps.AbortingStartsFalse;
   if (!PrepareBuffer()) {
     EndOperation();
-    return;
+    return false;
   }
-  TFinally end([this] { EndOperation(); });
   Params().ResetInfo();
-  TFileStream file(fileName, fmOpenRead);
-  if (steps.BufferedRead) {
-    TBufferedReadStream buffered(file);
-    RunLoadSteps(buffered, steps, read);
-  } else {
-    RunLoadSteps(file, steps, read);
-  }
-  Params().fFileName = fileName.string();
-  if (steps.EqualizeAndPassDpi) PassDpiToView();
-  Update();
+  return true;
 }
 
-void TImageIO::LoadStreamWith(TStream& stream, const TLoadSteps& steps, const TReadCall& read) {
-  fAborting = !steps.AbortingStartsFalse;
-  if (!PrepareBuffer()) {
-    EndOperation();
-    return;
-  }
-  TFinally end([this] { EndOperation(); });
-  Params().ResetInfo();
-  Params().fFileName.clear();
+void TImageIO::ReadAndFinish(TStream& stream, const TLoadSteps& steps, const TReadCall& read,
+                             const std::string& fileName) {
   if (steps.BufferedRead) {
     TBufferedReadStream buffered(stream);
     RunLoadSteps(buffered, steps, read);
   } else {
     RunLoadSteps(stream, steps, read);
   }
+  Params().fFileName = fileName;
   if (steps.EqualizeAndPassDpi) PassDpiToView();
   Update();
+}
+
+void TImageIO::LoadFileWith(const std::filesystem::path& fileName, const TLoadSteps& steps,
+                            const TReadCall& read) {
+  if (!BeginLoad(steps)) return;
+  TFinally end([this] { EndOperation(); });
+  TFileStream file(fileName, fmOpenRead);
+  ReadAndFinish(file, steps, read, fileName.string());
+}
+
+void TImageIO::LoadStreamWith(TStream& stream, const TLoadSteps& steps, const TReadCall& read) {
+  if (!BeginLoad(steps)) return;
+  TFinally end([this] { EndOperation(); });
+  ReadAndFinish(stream, steps, read, std::string());
 }
 
 // --- the common save steps ----------------------------------------------------

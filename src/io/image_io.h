@@ -157,7 +157,12 @@ class TImageIO {
   void IntProgress(int percent);
   void LoadByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   void SaveByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
+  // fAborting, PrepareBuffer, ResetInfo; false when there is no buffer.
+  bool BeginLoad(const TLoadSteps& steps);
   void RunLoadSteps(TStream& stream, const TLoadSteps& steps, const TReadCall& read);
+  // The reader (through a read buffer when asked) and the finishing steps.
+  void ReadAndFinish(TStream& stream, const TLoadSteps& steps, const TReadCall& read,
+                     const std::string& fileName);
 
   TPxBitmap* fPxBitmap = nullptr;
   std::unique_ptr<TIOParamsVals> fParams;

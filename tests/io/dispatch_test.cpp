@@ -260,6 +260,66 @@ TEST_F(RegisteredFormat, UnwritableFolderRaisesCannotCreateNamingTheTarget) {
   EXPECT_TRUE(io.fAborting);
 }
 
+TEST(BuiltInFormats, TypedBmpExtensionWritesABitmapThatLoadsBack) {
+  TempDir dir;
+  TPxBitmap image(5, 3, px24RGB);
+  image.Fill(TRGBToColor(MakeTRGB(10, 20, 30)));
+  TImageIO io(&image);
+  io.SaveToFile(dir / "typed.BMP");
+  ASSERT_FALSE(io.fAborting);
+  EXPECT_EQ(io.Params().fFileType, ftBMP);
+  EXPECT_EQ(ReadFile(dir / "typed.BMP").substr(0, 2), "BM");
+
+  TPxBitmap loaded;
+  TImageIO reader(&loaded);
+  Finishes finishes(reader);
+  reader.LoadFromFile(dir / "typed.BMP");
+  ASSERT_FALSE(reader.fAborting);
+  EXPECT_EQ(finishes.count, 1);
+  EXPECT_EQ(reader.Params().fFileType, ftBMP);
+  EXPECT_EQ(loaded.Width(), 5);
+  EXPECT_EQ(loaded.GetPixelRGB(4, 2), MakeTRGB(10, 20, 30));
+}
+
+TEST(BuiltInFormats, ContentIsNeverUsedToPickAnotherReader) {
+  TempDir dir;
+  TPxBitmap image(4, 4, px24RGB);
+  image.Fill(0);
+  TImageIO writer(&image);
+  writer.SaveToFile(dir / "real.bmp");
+  ASSERT_FALSE(writer.fAborting);
+  fs::copy_file(dir / "real.bmp", dir / "named.png");
+
+  TPxBitmap loaded;
+  TImageIO io(&loaded);
+  io.LoadFromFile(dir / "named.png");
+  EXPECT_TRUE(io.fAborting);
+  // The load still ends as the named format's load.
+  EXPECT_EQ(io.Params().fFileType, ftPNG);
+  EXPECT_EQ(io.Params().fFileName, (dir / "named.png").string());
+}
+
+TEST(BuiltInFormats, ParamsFromFileFillsTheRecordAndLeavesTheBufferAlone) {
+  TempDir dir;
+  TPxBitmap picture(7, 9, px24RGB);
+  picture.Fill(0xFFFFFF);
+  TImageIO writer(&picture);
+  writer.SaveToFile(dir / "p.bmp");
+  ASSERT_FALSE(writer.fAborting);
+
+  TPxBitmap shown(2, 2, px8g);
+  shown.Fill(33);
+  TImageIO io(&shown);
+  io.ParamsFromFile(dir / "p.bmp");
+  EXPECT_FALSE(io.fAborting);
+  EXPECT_EQ(io.Params().fWidth, 7);
+  EXPECT_EQ(io.Params().fHeight, 9);
+  EXPECT_EQ(io.Params().fFileType, ftBMP);
+  ASSERT_EQ(shown.Width(), 2);
+  EXPECT_EQ(shown.PixelFormat(), px8g);
+  EXPECT_EQ(shown.Pixel8(1, 1), 33);
+}
+
 TEST(ApplyDefaultDpi, OnlyValuesBelowTwoBecomeTheDefault) {
   TPxBitmap image;
   TImageIO io(&image);
