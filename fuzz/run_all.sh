@@ -11,7 +11,7 @@ for target in "$build"/fuzz/fuzz_*; do
   work="$build/fuzz-work/$fmt"
   mkdir -p "$work" "$here/corpus/$fmt"
   echo "== $fmt (${seconds}s)"
-  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$work/" \
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$work/" \
        "$work" "$here/corpus/$fmt" >"$work/log.txt" 2>&1; then
     echo "   crash found: see $work (add the input to fuzz/crashers/$fmt with a regression test)"
     status=1
