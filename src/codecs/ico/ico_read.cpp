@@ -294,11 +294,12 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   TIconImage im;
   im.bitCount = bh.biBitCount != 0 ? bh.biBitCount : int(entry.bitCountOrHotY);
   if (im.bitCount == 0) {
-    if (entry.colorCount == 0) {
+    // A colour count of 1 needs no bits: the bit count stays undetermined.
+    im.bitCount = BitsForColorCount(entry.colorCount);
+    if (im.bitCount == 0) {
       progress.Abort();
       return;
     }
-    im.bitCount = BitsForColorCount(entry.colorCount);
   }
   int64_t w = entry.width != 0 ? int64_t(entry.width) : int64_t(bh.biWidth);
   int64_t h = entry.height != 0 ? int64_t(entry.height) : int64_t(uint32_t(bh.biHeight) / 2);

@@ -208,6 +208,24 @@ TEST(ICOReader, CursorRules) {
   EXPECT_EQ(opaque.mask->GetPixel(0, 0), 255);
 }
 
+TEST(ICOReader, UndeterminedBitCountIsRefused) {
+  // Bit count 0 in both header and entry: the colour count decides, and a
+  // count of 0 or 1 needs no bits, so nothing can be decoded.
+  TIconImage im = FourBit(2);
+  im.bitCount = 0;
+  im.palette.clear();
+  for (const int type : {1, 2}) {
+    for (const uint8_t colours : {uint8_t(0), uint8_t(1)}) {
+      auto file = Directory(type, {im});
+      file[8] = colours;  // entry 0: colour count
+      TResult r;
+      Decode(type == 1 ? ReadICOStream : ReadCURStream, file, r);
+      EXPECT_TRUE(r.aborted) << "type " << type << ", colours " << int(colours);
+      EXPECT_TRUE(r.bitmap.IsEmpty());
+    }
+  }
+}
+
 TEST(ICOReader, ContentTests) {
   const auto icon = Directory(1, {FourBit(2)});
   TMemoryStream s(icon.data(), icon.size());
