@@ -555,11 +555,14 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
 bool TReader::ReadMergedImage() {
   const int compression = in_.U16();
   if (in_.RanShort()) return false;
+  // A compression this reader does not know is refused before the document
+  // size, which nothing then bounds, is allocated.
+  if (compression != 0 && compression != 1) return false;
   // The merged image runs to the end of the file.
   const auto data = in_.Bytes(in_.Left());
   const uint64_t expanded =
       uint64_t(FileRowBytes(doc_.width, doc_.depth)) * uint64_t(doc_.height) * uint64_t(doc_.channels);
-  if ((compression == 0 || compression == 1) && !Plausible(expanded, data.size())) return false;
+  if (!Plausible(expanded, data.size())) return false;
   if (!AllocateFor(*bitmap_, doc_, doc_.width, doc_.height, doc_.format)) return false;
   TByteReader r(data);
   const TPlanes result = ReadPlanes(r, compression, doc_.channels, doc_.width, doc_.height, doc_.depth, progress_,

@@ -352,6 +352,20 @@ TEST(PSDReader, PackBitsMergedRowsAndUnknownCompression) {
   }
   TPxBitmap zip;
   EXPECT_FALSE(LoadPSD(Document(4, 4, 1, 8, 1, {}, {}, {}, Plane(64, 1), 2), zip));
+
+  // An unknown compression bounds nothing: a few bytes declaring a document
+  // of a gigapixel are refused before its merged image is allocated.
+  const auto huge = Document(32768, 32768, 1, 1, 0, {}, {}, {}, Plane(16, 0), 2);
+  TPxBitmap declared;
+  TIOParamsVals params;
+  TPxLayerList layers;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TMemoryStream stream(huge.data(), huge.size());
+  ReadPSD(stream, &declared, params, &layers, false, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_TRUE(declared.IsEmpty());
 }
 
 TEST(PSDReader, RefusesBadHeadersAndUnsupportedModes) {
