@@ -254,6 +254,18 @@ TEST(PSDWriter, ThumbnailIsWrittenAsJPEGAndCanReplaceTheImage) {
 
 std::vector<uint8_t> Plane(int n, uint8_t v) { return std::vector<uint8_t>(size_t(n), v); }
 
+// Calls the reader itself (no load steps around it); true unless it set the
+// Aborting flag.
+bool ReadDocument(const std::vector<uint8_t>& file, TPxBitmap& image, TPxLayerList& layers, bool loadLayers) {
+  TIOParamsVals params;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TMemoryStream stream(file.data(), file.size());
+  ReadPSD(stream, &image, params, &layers, loadLayers, progress);
+  return !aborting;
+}
+
 TEST(PSDReader, FourChannelRGBTakesChannelThreeAsAlpha) {
   std::vector<uint8_t> planes;
   for (uint8_t v : {10, 20, 30}) planes.insert(planes.end(), 6, v);
@@ -325,14 +337,8 @@ TEST(PSDReader, UnstoredLayerChannelsAreSkippedByTheirLength) {
   layer.channels = {{7, Plane(6, 99)}, {-1, Plane(6, 128)}, {0, Plane(6, 11)}, {1, Plane(6, 22)}, {2, Plane(6, 33)}};
   const auto file = Document(3, 2, 3, 8, 3, {}, {}, LayerInfo({layer}), Plane(18, 0));
   TPxBitmap image;
-  TIOParamsVals params;
   TPxLayerList layers;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TMemoryStream stream(file.data(), file.size());
-  ReadPSD(stream, &image, params, &layers, true, progress);
-  ASSERT_FALSE(aborting);
+  ASSERT_TRUE(ReadDocument(file, image, layers, true));
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_EQ(layers[0].Name, "x");
   EXPECT_EQ(layers[0].Bitmap->Pixel24(2, 1), MakeTRGB(11, 22, 33));
@@ -357,14 +363,8 @@ TEST(PSDReader, PackBitsMergedRowsAndUnknownCompression) {
   // of a gigapixel are refused before its merged image is allocated.
   const auto huge = Document(32768, 32768, 1, 1, 0, {}, {}, {}, Plane(16, 0), 2);
   TPxBitmap declared;
-  TIOParamsVals params;
   TPxLayerList layers;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TMemoryStream stream(huge.data(), huge.size());
-  ReadPSD(stream, &declared, params, &layers, false, progress);
-  EXPECT_TRUE(aborting);
+  EXPECT_FALSE(ReadDocument(huge, declared, layers, false));
   EXPECT_TRUE(declared.IsEmpty());
 }
 
