@@ -56,7 +56,7 @@ class TLineDecoder {
     size_t done = 0;
     if (!rle_) {
       done = std::min(count, data_.size() - pos_);
-      std::memcpy(line, data_.data() + pos_, done);
+      if (done > 0) std::memcpy(line, data_.data() + pos_, done);
       pos_ += done;
     } else {
       while (done < count) {
@@ -146,9 +146,13 @@ size_t NeededLineBytes(TLayout layout, int width) {
 }
 
 // True when `available` bytes of data could come near to holding the decoded
-// planes: run-length data packs at most 63 bytes into 2.
+// planes: run-length data packs at most 63 bytes into 2. A plane line counts
+// at least the bytes its pixels take, so that a bytes-per-line of 0 cannot
+// make a huge image look cheap.
 bool Plausible(const TPCXHeader& hd, uint64_t available) {
-  const auto decoded = CheckedMul(uint64_t(hd.bytesPerLine), uint64_t(std::max<int>(hd.planes, 1)), uint64_t(hd.height));
+  const uint64_t pixelBytes = (uint64_t(hd.width) * std::max<uint8_t>(hd.bits, 1) + 7) / 8;
+  const uint64_t lineBytes = std::max(uint64_t(hd.bytesPerLine), pixelBytes);
+  const auto decoded = CheckedMul(lineBytes, uint64_t(std::max<int>(hd.planes, 1)), uint64_t(hd.height));
   if (!decoded) return false;
   const uint64_t minimal = hd.encoding == 1 ? (*decoded + 62) / 63 * 2 : *decoded;
   return minimal / 64 <= available + 64;

@@ -224,7 +224,7 @@ class TRowDecoder {
     const size_t n = std::min(count, r_.Remaining() / kValueBytes);
     const auto bytes = r_.Take(n * kValueBytes);
     if constexpr (Depth == 1 || Depth == 24) {
-      std::memcpy(row + from * kRowBytes, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(row + from * kRowBytes, bytes.data(), bytes.size());
     } else {
       for (size_t i = 0; i < n; ++i) Put(bytes.data() + i * kValueBytes, row, alpha, from + i);
     }

@@ -231,6 +231,9 @@ TEST(PCXReader, BadHeadersAbortAndLeaveTheBitmap) {
       {"30000 x 30000 from a few bytes", [](Bytes& b) {
          Put16(b, 4, 0), Put16(b, 6, 0), Put16(b, 8, 29999), Put16(b, 10, 29999), Put16(b, 66, 30000);
        }},
+      {"30000 x 30000 in eight planes of 0 bytes per line", [](Bytes& b) {
+         Put16(b, 4, 0), Put16(b, 6, 0), Put16(b, 8, 29999), Put16(b, 10, 29999), Put16(b, 66, 0), b[65] = 8;
+       }},
   };
   for (const auto& [name, edit] : cases) {
     SCOPED_TRACE(name);
