@@ -6,17 +6,20 @@
 
 namespace glassmere::testing_app {
 
+namespace {
+std::unique_ptr<QApplication> gApp;
+}  // namespace
+
 QApplication& App() {
   static int argc = 1;
   static char name[] = "test_app";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  if (!gApp) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
+    gApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glassmere"));
-    return a;
-  }();
-  return *app;
+  }
+  return *gApp;
 }
 
 namespace {
@@ -25,6 +28,7 @@ namespace {
 class TAppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { App(); }
+  void TearDown() override { gApp.reset(); }
 };
 [[maybe_unused]] ::testing::Environment* const kAppEnvironment =
     ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
@@ -100,3 +104,7 @@ TTempDataHome::~TTempDataHome() {
 }
 
 }  // namespace glassmere::testing_app
+
+// Under LeakSanitizer: the system's font configuration library keeps a cache
+// it never frees (Qt does not shut it down); that is not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
