@@ -480,6 +480,17 @@ bool TReader::ReadLayerSection(bool& producedLayers) {
 }
 
 bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>& records, TPxLayerList& out) {
+  // Each layer and mask must be plausible for its own data, and all of them
+  // together for the data of the whole section: the slack for tiny images is
+  // granted once, so that thousands of records without data cannot add up
+  // to gigabytes of pixels.
+  const uint64_t sectionData = r.Remaining();
+  uint64_t spent = 0;
+  auto affordable = [&](uint64_t expanded, uint64_t available) {
+    if (!Plausible(expanded, available) || !Plausible(spent + expanded, sectionData)) return false;
+    spent += expanded;
+    return true;
+  };
   for (size_t i = 0; i < records.size(); ++i) {
     const TLayerRecord& rec = records[i];
     TPxLayer layer;
@@ -504,9 +515,9 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
     for (const auto& [id, len] : rec.channels) dataBytes += len;
     const TPxPixelFormat format = doc_.format;
     if (ImageSizeAcceptable(width, height) &&
-        Plausible(uint64_t(FileRowBytes(int(width), doc_.depth)) * uint64_t(height) *
-                      uint64_t(ColourChannelsOf(format) + 1),
-                  std::min<uint64_t>(dataBytes, r.Remaining()))) {
+        affordable(uint64_t(FileRowBytes(int(width), doc_.depth)) * uint64_t(height) *
+                       uint64_t(ColourChannelsOf(format) + 1),
+                   std::min<uint64_t>(dataBytes, r.Remaining()))) {
       AllocateFor(*layer.Bitmap, doc_, int(width), int(height), format);
     }
     bool dropped = false;
@@ -518,7 +529,7 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
       int w = 0, h = 0;
       if (id == kUserMaskChannel) {
         if (rec.hasMask && ImageSizeAcceptable(maskWidth, maskHeight) &&
-            Plausible(uint64_t(FileRowBytes(int(maskWidth), doc_.depth)) * uint64_t(maskHeight), len) &&
+            affordable(uint64_t(FileRowBytes(int(maskWidth), doc_.depth)) * uint64_t(maskHeight), len) &&
             mask.Bitmap->Allocate(int(maskWidth), int(maskHeight), px8g)) {
           hasMaskLayer = true;
           target = mask.Bitmap.get();

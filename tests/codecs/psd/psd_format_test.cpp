@@ -345,6 +345,20 @@ TEST(PSDReader, UnstoredLayerChannelsAreSkippedByTheirLength) {
   EXPECT_EQ(layers[0].Bitmap->AlphaChannel().Pixel8(1, 1), 128);
 }
 
+TEST(PSDReader, LayersWithoutRowsAddUpToNoMoreThanTheFileBacks) {
+  // Every record declares 128 x 128 pixels but carries no rows: each alone
+  // is within the slack granted to tiny images, all of them together are not.
+  const RawLayer layer{0, 0, 128, 128, {{0, {}}, {1, {}}, {2, {}}}, "e"};
+  const auto file = Document(128, 128, 3, 8, 3, {}, {}, LayerInfo(std::vector<RawLayer>(200, layer)), {});
+  TPxBitmap image;
+  TPxLayerList layers;
+  ReadDocument(file, image, layers, true);
+  ASSERT_FALSE(layers.empty());
+  uint64_t pixels = 0;
+  for (const TPxLayer& l : layers) pixels += uint64_t(l.Bitmap->Width()) * uint64_t(l.Bitmap->Height());
+  EXPECT_LE(pixels * 4, uint64_t(file.size()) * 130 + 65536);  // 4 channels of 8 bits
+}
+
 TEST(PSDReader, PackBitsMergedRowsAndUnknownCompression) {
   // Width 129: one PackBits pair (128, 77) fills the row; a second row whose
   // run would pass the row's end stops there.
