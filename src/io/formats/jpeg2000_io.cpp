@@ -1,28 +1,38 @@
-// Load and save methods of TImageIO for JPEG 2000.
+// Load methods of TImageIO for JPEG 2000 (JP2 files and code streams share
+// one reader; only the file type stored afterwards differs).
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
-void TImageIO::LoadFromFileJP2(const std::filesystem::path&) { NoReader(); }
+namespace {
 
-void TImageIO::LoadFromStreamJP2(TStream&) { NoReader(); }
+constexpr TImageIO::TLoadSteps kJP2Steps{.FileType = ftJP2};
+constexpr TImageIO::TLoadSteps kJ2KSteps{.FileType = ftJ2K};
 
-void TImageIO::LoadFromFileJ2K(const std::filesystem::path&) { NoReader(); }
-
-void TImageIO::LoadFromStreamJ2K(TStream&) { NoReader(); }
-
-bool IsJP2Content(TStream& stream) {
-  uint8_t h[8] = {};
-  if (PeekBytes(stream, h, 8) < 8) return false;
-  return h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0x0C && h[4] == 'j' && h[5] == 'P' && h[6] == ' ' &&
-         h[7] == ' ';
+TImageIO::TReadCall J2000Reader(TImageIO& io) {
+  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
+    ReadJ2000Stream(s, *io.Bitmap(), io.Params(), preview, progress);
+  };
 }
 
-bool IsJ2KContent(TStream& stream) {
-  uint8_t h[4] = {};
-  if (PeekBytes(stream, h, 4) < 4) return false;
-  return h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51;
+}  // namespace
+
+void TImageIO::LoadFromFileJP2(const std::filesystem::path& fileName) {
+  LoadFileWith(fileName, kJP2Steps, J2000Reader(*this));
 }
+
+void TImageIO::LoadFromStreamJP2(TStream& stream) { LoadStreamWith(stream, kJP2Steps, J2000Reader(*this)); }
+
+void TImageIO::LoadFromFileJ2K(const std::filesystem::path& fileName) {
+  LoadFileWith(fileName, kJ2KSteps, J2000Reader(*this));
+}
+
+void TImageIO::LoadFromStreamJ2K(TStream& stream) { LoadStreamWith(stream, kJ2KSteps, J2000Reader(*this)); }
+
+bool IsJP2Content(TStream& stream) { return TestJP2Stream(stream); }
+
+bool IsJ2KContent(TStream& stream) { return TestJ2KStream(stream); }
 
 }  // namespace glassmere

@@ -1,0 +1,46 @@
+// JPEG 2000 reader over OpenJPEG: JP2 files and bare code streams, read
+// through the program's streams.
+#pragma once
+
+#include "image/io_params.h"
+#include "image/px_bitmap.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace glassmere {
+
+// Reads one JPEG 2000 image (JP2 file or code stream, told apart by the
+// content tests) from the stream's position into `bitmap`:
+//   - gray: px1g when the gray component has 1 bit, else px24RGB with equal
+//     channels; a component marked as opacity, or a second component of a
+//     code stream, is ignored;
+//   - RGB and YCbCr (converted with the CrToR/CbToB/CrToG/CbToG tables):
+//     px24RGB from the first three colour components; further components
+//     (alpha) are ignored;
+//   - samples of p bits become (s << (32 - p)) >> 24 in 32 bits (the p bits
+//     moved to the top of the byte); signed samples are first offset by
+//     2^(p-1);
+//   - sub-sampled components are enlarged by repetition; the image's
+//     top-left corner on the reference grid is honoured.
+// A code stream without a colour space is gray below three colour
+// components, YCbCr when its second component is sub-sampled and its first
+// is not, else RGB. A JP2 file with an ICC profile takes the profile's
+// colour space. Fills the image count (1), fBitsPerSample (precision of the
+// first colour component), fSamplesPerPixel (1 or 3), the default
+// resolution, an empty colour map and the sizes; fJ2000_* stay untouched.
+// With `preview` only the parameters are filled. Failures (neither content
+// test passes, a size the file cannot back, a library error, an unsupported
+// colour space or component layout) set progress.Aborting and leave the
+// buffer as it was.
+void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
+                     TProgressRec& progress);
+
+// The JP2 signature box: the first 12 bytes are the big-endian words 12,
+// "jP  " and 0x0D0A870A. The position is restored.
+bool TestJP2Stream(TStream& stream);
+
+// A code stream: start of code stream (0xFF4F) followed by the image and
+// tile size marker (0xFF51). The position is restored.
+bool TestJ2KStream(TStream& stream);
+
+}  // namespace glassmere
