@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TPCXSpec {
+struct TPCXLayout {
   int width = 4;
   int height = 2;
   uint8_t bits = 8;
@@ -33,7 +33,7 @@ void Put16(Bytes& b, size_t at, int v) {
 }
 
 // Header, data and (when given) the marker byte and a 256-colour palette.
-Bytes MakePCX(const TPCXSpec& s, const Bytes& data, const std::vector<uint32_t>& palette = {}) {
+Bytes MakePCX(const TPCXLayout& s, const Bytes& data, const std::vector<uint32_t>& palette = {}) {
   Bytes b(128, 0);
   b[0] = 10;
   b[1] = 5;
@@ -97,7 +97,7 @@ using testing::PixelValues;
 
 struct TPixelCase {
   const char* name;
-  TPCXSpec spec;
+  TPCXLayout layout;
   Bytes data;
   bool palette256;
   TPxPixelFormat format;
@@ -108,8 +108,8 @@ void PrintTo(const TPixelCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint32_t W = 0xFFFFFF, K = 0;
 
-TPCXSpec Spec(int w, int h, uint8_t bits, uint8_t planes, int bpl, uint8_t encoding = 1) {
-  TPCXSpec s;
+TPCXLayout Layout(int w, int h, uint8_t bits, uint8_t planes, int bpl, uint8_t encoding = 1) {
+  TPCXLayout s;
   s.width = w;
   s.height = h;
   s.bits = bits;
@@ -119,46 +119,46 @@ TPCXSpec Spec(int w, int h, uint8_t bits, uint8_t planes, int bpl, uint8_t encod
   for (uint32_t i = 0; i < 16; ++i) s.table[i] = 0x110000 * i + 0x000100 * (15 - i) + 0x000001 * ((i * 7) & 15);
   return s;
 }
-uint32_t T(uint32_t i) { return Spec(1, 1, 1, 1, 1).table[i]; }
+uint32_t T(uint32_t i) { return Layout(1, 1, 1, 1, 1).table[i]; }
 
 const TPixelCase kPixelCases[] = {
     // A run of 6 starts in row 0 and carries 2 bytes into row 1.
-    {"run_crosses_row_end", Spec(4, 2, 8, 1, 4), {0xC6, 9, 1, 2}, true, px24RGB,
+    {"run_crosses_row_end", Layout(4, 2, 8, 1, 4), {0xC6, 9, 1, 2}, true, px24RGB,
      {Ramp(9), Ramp(9), Ramp(9), Ramp(9), Ramp(9), Ramp(9), Ramp(1), Ramp(2)}},
     // A run of 3 covers the red line and the first green byte.
-    {"run_crosses_planes", Spec(2, 1, 8, 3, 2), {0xC3, 0x80, 0x40, 0x20, 0x10}, false, px24RGB,
+    {"run_crosses_planes", Layout(2, 1, 8, 3, 2), {0xC3, 0x80, 0x40, 0x20, 0x10}, false, px24RGB,
      {0x808020, 0x804010}},
     // 0xC0 consumes its value and writes nothing.
-    {"zero_length_run", Spec(2, 1, 8, 1, 2), {0xC0, 77, 5, 6}, true, px24RGB, {Ramp(5), Ramp(6)}},
-    {"uncompressed", Spec(3, 1, 8, 1, 4, 0), {0xC1, 200, 3, 99}, true, px24RGB, {Ramp(0xC1), Ramp(200), Ramp(3)}},
+    {"zero_length_run", Layout(2, 1, 8, 1, 2), {0xC0, 77, 5, 6}, true, px24RGB, {Ramp(5), Ramp(6)}},
+    {"uncompressed", Layout(3, 1, 8, 1, 4, 0), {0xC1, 200, 3, 99}, true, px24RGB, {Ramp(0xC1), Ramp(200), Ramp(3)}},
     // 9 pixels over bytes per line 2: the row is the first bits of the line.
-    {"bilevel_1bit", Spec(9, 2, 1, 1, 2), {0xA5, 0x80, 0x0F, 0x00}, false, px1g,
+    {"bilevel_1bit", Layout(9, 2, 1, 1, 2), {0xA5, 0x80, 0x0F, 0x00}, false, px1g,
      {W, K, W, K, K, W, K, W, W, K, K, K, K, W, W, W, W, K}},
     // Odd width: the last low nibble is not used.
-    {"nibbles_4bit", Spec(3, 1, 4, 1, 2), {0x1F, 0x2E}, false, px24RGB, {T(1), T(15), T(2)}},
+    {"nibbles_4bit", Layout(3, 1, 4, 1, 2), {0x1F, 0x2E}, false, px24RGB, {T(1), T(15), T(2)}},
     // Plane k gives bit k of the index: index 1+2 = 3, 4+8 = 12, 1+8 = 9.
-    {"sixteen_colours_4_planes", Spec(3, 1, 1, 4, 1), {0xA0, 0x80, 0x40, 0x60}, false, px24RGB,
+    {"sixteen_colours_4_planes", Layout(3, 1, 1, 4, 1), {0xA0, 0x80, 0x40, 0x60}, false, px24RGB,
      {T(3), T(12), T(9)}},
-    {"planes_with_line_padding", Spec(1, 1, 1, 4, 2), {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00}, false,
+    {"planes_with_line_padding", Layout(1, 1, 1, 4, 2), {0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00}, false,
      px24RGB, {T(3)}},
     // The data ends inside row 1: the rest is black, the read does not fail.
-    {"data_ends_early", Spec(2, 3, 8, 3, 2, 0), {1, 2, 3, 4, 5, 6, 7}, false, px24RGB,
+    {"data_ends_early", Layout(2, 3, 8, 3, 2, 0), {1, 2, 3, 4, 5, 6, 7}, false, px24RGB,
      {0x010305, 0x020406, 0x070000, 0x000000, 0x000000, 0x000000}},
     // A run that announces more than the image needs is cut at the end.
-    {"run_longer_than_image", Spec(2, 1, 8, 1, 2), {0xFF, 4}, true, px24RGB, {Ramp(4), Ramp(4)}},
+    {"run_longer_than_image", Layout(2, 1, 8, 1, 2), {0xFF, 4}, true, px24RGB, {Ramp(4), Ramp(4)}},
     // 2 bits in one plane has no decoding: allocated, black.
-    {"two_bit_left_black", Spec(4, 1, 2, 1, 1), {0xFF}, false, px24RGB, {K, K, K, K}},
+    {"two_bit_left_black", Layout(4, 1, 2, 1, 1), {0xFF}, false, px24RGB, {K, K, K, K}},
 };
 
 class PCXPixels : public ::testing::TestWithParam<TPixelCase> {};
 
 TEST_P(PCXPixels, Decode) {
   const TPixelCase& c = GetParam();
-  const Bytes file = MakePCX(c.spec, c.data, c.palette256 ? RampPalette() : std::vector<uint32_t>{});
+  const Bytes file = MakePCX(c.layout, c.data, c.palette256 ? RampPalette() : std::vector<uint32_t>{});
   auto l = Load(file);
   ASSERT_FALSE(l->io->fAborting);
   EXPECT_EQ(l->bitmap.PixelFormat(), c.format);
-  EXPECT_EQ(l->bitmap.Width(), c.spec.width);
+  EXPECT_EQ(l->bitmap.Width(), c.layout.width);
   EXPECT_EQ(PixelValues(l->bitmap), c.pixels);
   EXPECT_FALSE(l->bitmap.HasAlphaChannel());
 }
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PCXPixels, ::testing::ValuesIn(kPixelCases),
 // --- palette, parameters, header checks ----------------------------------------
 
 TEST(PCXReader, PaletteIsTheLast768BytesWhateverPrecedesThem) {
-  Bytes file = MakePCX(Spec(2, 1, 8, 1, 2), {7, 8}, RampPalette());
+  Bytes file = MakePCX(Layout(2, 1, 8, 1, 2), {7, 8}, RampPalette());
   file[file.size() - 769] = 0x00;  // no marker byte
   auto l = Load(file);
   ASSERT_FALSE(l->io->fAborting);
@@ -181,13 +181,13 @@ TEST(PCXReader, PaletteIsTheLast768BytesWhateverPrecedesThem) {
 TEST(PCXReader, MissingPaletteLeavesBlack) {
   // Fewer than 768 bytes after the header: no palette is read from outside
   // the file, every colour is black.
-  auto l = Load(MakePCX(Spec(2, 1, 8, 1, 2), {7, 8}));
+  auto l = Load(MakePCX(Layout(2, 1, 8, 1, 2), {7, 8}));
   ASSERT_FALSE(l->io->fAborting);
   EXPECT_EQ(PixelValues(l->bitmap), (std::vector<uint32_t>{K, K}));
 }
 
 TEST(PCXReader, Parameters) {
-  TPCXSpec s = Spec(3, 1, 1, 4, 1);
+  TPCXLayout s = Layout(3, 1, 1, 4, 1);
   s.dpiX = 0;
   s.dpiY = 300;
   auto l = Load(MakePCX(s, {0, 0, 0, 0}));
@@ -204,7 +204,7 @@ TEST(PCXReader, Parameters) {
   ASSERT_EQ(p.fColorMapCount, 16);
   EXPECT_EQ(p.fColorMap[5], MakeTRGB(0x55, 0x0A, 0x03));
 
-  TPCXSpec d = Spec(2, 1, 8, 3, 2);
+  TPCXLayout d = Layout(2, 1, 8, 3, 2);
   d.dpiX = 150;
   d.dpiY = 200;
   auto t = Load(MakePCX(d, {0xC6, 1}));
@@ -214,7 +214,7 @@ TEST(PCXReader, Parameters) {
   EXPECT_EQ(t->io->Params().fSamplesPerPixel, 3);
   EXPECT_EQ(t->io->Params().fColorMapCount, 0) << "true colour has no colour map";
 
-  auto b = Load(MakePCX(Spec(9, 2, 2, 1, 3), {}));
+  auto b = Load(MakePCX(Layout(9, 2, 2, 1, 3), {}));
   EXPECT_EQ(b->io->Params().fColorMapCount, 4) << "the first 2^bits entries of the header table";
 }
 
@@ -237,7 +237,7 @@ TEST(PCXReader, BadHeadersAbortAndLeaveTheBitmap) {
   };
   for (const auto& [name, edit] : cases) {
     SCOPED_TRACE(name);
-    Bytes file = MakePCX(Spec(2, 1, 8, 3, 2), {0xC6, 1});
+    Bytes file = MakePCX(Layout(2, 1, 8, 3, 2), {0xC6, 1});
     edit(file);
     TPxBitmap bitmap(5, 5, px8g);
     TImageIO io(&bitmap);
@@ -268,7 +268,7 @@ std::unique_ptr<TDirectRead> ReadDirect(const Bytes& file, bool preview) {
 }
 
 TEST(PCXReader, PreviewFillsParametersOnly) {
-  const auto r = ReadDirect(MakePCX(Spec(4, 2, 8, 1, 4), {0xC8, 9}, RampPalette()), true);
+  const auto r = ReadDirect(MakePCX(Layout(4, 2, 8, 1, 4), {0xC8, 9}, RampPalette()), true);
   EXPECT_FALSE(r->aborting);
   EXPECT_EQ(r->params.fWidth, 4);
   EXPECT_EQ(r->params.fColorMapCount, 256);
@@ -276,7 +276,7 @@ TEST(PCXReader, PreviewFillsParametersOnly) {
 }
 
 TEST(PCXReader, ProgressPerRowWithoutRepeats) {
-  EXPECT_EQ(ReadDirect(MakePCX(Spec(1, 3, 8, 1, 1, 0), {1, 2, 3}), false)->progress, (std::vector<int>{0, 33, 66}));
+  EXPECT_EQ(ReadDirect(MakePCX(Layout(1, 3, 8, 1, 1, 0), {1, 2, 3}), false)->progress, (std::vector<int>{0, 33, 66}));
 }
 
 // --- DCX ------------------------------------------------------------------
@@ -286,7 +286,7 @@ Bytes MakeDCX(int pages, bool badOffset = false) {
   Bytes file(4 + 4 * (size_t(pages) + 1), 0);
   file[0] = 0xB1, file[1] = 0x68, file[2] = 0xDE, file[3] = 0x3A;
   for (int i = 0; i < pages; ++i) {
-    const Bytes page = MakePCX(Spec(1, 1, 8, 3, 1, 0), {uint8_t(10 * (i + 1)), 0, 0});
+    const Bytes page = MakePCX(Layout(1, 1, 8, 3, 1, 0), {uint8_t(10 * (i + 1)), 0, 0});
     const uint32_t offset = badOffset && i == pages - 1 ? 0x00FFFFFF : uint32_t(file.size());
     for (int k = 0; k < 4; ++k) file[size_t(4 + 4 * i + k)] = uint8_t(offset >> (8 * k));
     file.insert(file.end(), page.begin(), page.end());
@@ -317,7 +317,7 @@ TEST(DCXReader, ContentTestAndRefusal) {
   EXPECT_EQ(g.Position(), 0);
   EXPECT_FALSE(IsDCXContent(b)) << "a page offset beyond the end";
   EXPECT_FALSE(IsPCXContent(g));
-  TMemoryStream p(MakePCX(Spec(2, 1, 8, 3, 2), {0xC6, 1}));
+  TMemoryStream p(MakePCX(Layout(2, 1, 8, 3, 2), {0xC6, 1}));
   EXPECT_TRUE(IsPCXContent(p));
   EXPECT_FALSE(IsDCXContent(p));
   EXPECT_TRUE(Load(bad, true)->io->fAborting);

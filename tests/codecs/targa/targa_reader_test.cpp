@@ -31,7 +31,7 @@ void Append(Bytes& b, const void* data, size_t n) {
 void Append(Bytes& b, const Bytes& more) { Append(b, more.data(), more.size()); }
 void Append(Bytes& b, std::initializer_list<uint8_t> more) { Append(b, more.begin(), more.size()); }
 
-struct TTGASpec {
+struct TTGALayout {
   std::string id;
   uint8_t colorMapType = 0;
   uint8_t imageType = 2;
@@ -48,7 +48,7 @@ struct TTGASpec {
   bool footerWithoutExtension = false;
 };
 
-Bytes MakeTGA(const TTGASpec& s) {
+Bytes MakeTGA(const TTGALayout& s) {
   Bytes b(18, 0);
   b[0] = uint8_t(s.id.size());
   b[1] = s.colorMapType;
@@ -126,14 +126,14 @@ uint32_t Cube(uint32_t v) { return (((v / 32) * 32 + 28) << 16) | ((((v / 4) % 8
 
 struct TPixelCase {
   const char* name;
-  TTGASpec spec;
+  TTGALayout layout;
   TPxPixelFormat format;
   std::vector<uint32_t> pixels;  // top row first
 };
 void PrintTo(const TPixelCase& c, std::ostream* os) { *os << c.name; }
 
-TTGASpec Spec(uint8_t type, uint8_t depth, unsigned w, unsigned h, uint8_t descriptor, Bytes pixels) {
-  TTGASpec s;
+TTGALayout Layout(uint8_t type, uint8_t depth, unsigned w, unsigned h, uint8_t descriptor, Bytes pixels) {
+  TTGALayout s;
   s.imageType = type;
   s.depth = depth;
   s.width = w;
@@ -143,9 +143,9 @@ TTGASpec Spec(uint8_t type, uint8_t depth, unsigned w, unsigned h, uint8_t descr
   return s;
 }
 
-TTGASpec Mapped(uint8_t type, unsigned first, unsigned length, uint8_t entrySize, Bytes map, Bytes pixels) {
+TTGALayout Mapped(uint8_t type, unsigned first, unsigned length, uint8_t entrySize, Bytes map, Bytes pixels) {
   const auto width = unsigned(pixels.size());
-  TTGASpec s = Spec(type, 8, width, 1, 0, std::move(pixels));
+  TTGALayout s = Layout(type, 8, width, 1, 0, std::move(pixels));
   s.colorMapType = 1;
   s.firstEntry = first;
   s.mapLength = length;
@@ -156,30 +156,30 @@ TTGASpec Mapped(uint8_t type, unsigned first, unsigned length, uint8_t entrySize
 
 const TPixelCase kPixelCases[] = {
     // Row order and mirroring by descriptor bits 5 and 4; data rows are (A B) then (C D).
-    {"descriptor_0_bottom_up", Spec(2, 24, 2, 2, 0, BGR({A, B, C, D})), px24RGB, {C, D, A, B}},
-    {"descriptor_32_top_down", Spec(2, 24, 2, 2, 32, BGR({A, B, C, D})), px24RGB, {A, B, C, D}},
-    {"descriptor_16_bottom_up_mirrored", Spec(2, 24, 2, 2, 16, BGR({A, B, C, D})), px24RGB, {D, C, B, A}},
-    {"descriptor_48_top_down_mirrored", Spec(2, 24, 2, 2, 48, BGR({A, B, C, D})), px24RGB, {B, A, D, C}},
+    {"descriptor_0_bottom_up", Layout(2, 24, 2, 2, 0, BGR({A, B, C, D})), px24RGB, {C, D, A, B}},
+    {"descriptor_32_top_down", Layout(2, 24, 2, 2, 32, BGR({A, B, C, D})), px24RGB, {A, B, C, D}},
+    {"descriptor_16_bottom_up_mirrored", Layout(2, 24, 2, 2, 16, BGR({A, B, C, D})), px24RGB, {D, C, B, A}},
+    {"descriptor_48_top_down_mirrored", Layout(2, 24, 2, 2, 48, BGR({A, B, C, D})), px24RGB, {B, A, D, C}},
     // 0x7FFF gives 248 on every channel; bit 15 changes nothing.
-    {"depth16_0x7FFF", Spec(2, 16, 3, 1, 32, {0xFF, 0x7F, 0xFF, 0xFF, 0x1F, 0x80}), px24RGB,
+    {"depth16_0x7FFF", Layout(2, 16, 3, 1, 32, {0xFF, 0x7F, 0xFF, 0xFF, 0x1F, 0x80}), px24RGB,
      {0xF8F8F8, 0xF8F8F8, 0x0000F8}},
     // A run of 10 begins 4 pixels before the row end: 4 there, 6 in the next
     // row, then the next packet header (a literal of 2).
     {"run_crosses_row_end",
-     Spec(10, 24, 8, 2, 32, Cat({{0x03}, BGR({A, B, A, B}), {0x89}, BGR({C}), {0x01}, BGR({D, E})})), px24RGB,
+     Layout(10, 24, 8, 2, 32, Cat({{0x03}, BGR({A, B, A, B}), {0x89}, BGR({C}), {0x01}, BGR({D, E})})), px24RGB,
      {A, B, A, B, C, C, C, C, C, C, C, C, C, C, D, E}},
     // A literal packet of 5 crosses the row end of a 3-pixel row.
-    {"literal_crosses_row_end", Spec(10, 24, 3, 2, 32, Cat({{0x04}, BGR({A, B, C, D, E}), {0x80}, BGR({A})})),
+    {"literal_crosses_row_end", Layout(10, 24, 3, 2, 32, Cat({{0x04}, BGR({A, B, C, D, E}), {0x80}, BGR({A})})),
      px24RGB, {A, B, C, D, E, A}},
     // Packets may cross several rows at once.
-    {"run_spans_three_rows", Spec(10, 24, 1, 3, 32, Cat({{0x82}, BGR({B})})), px24RGB, {B, B, B}},
+    {"run_spans_three_rows", Layout(10, 24, 1, 3, 32, Cat({{0x82}, BGR({B})})), px24RGB, {B, B, B}},
     // 1 bit: bytes as they stand (1 white); mirrored bit by bit over 10 pixels.
-    {"depth1_raw", Spec(3, 1, 10, 1, 32, {0xB1, 0x40}), px1g, {Wh, Bk, Wh, Wh, Bk, Bk, Bk, Wh, Bk, Wh}},
-    {"depth1_mirrored", Spec(3, 1, 10, 1, 48, {0xB1, 0x40}), px1g, {Wh, Bk, Wh, Bk, Bk, Bk, Wh, Wh, Bk, Wh}},
-    {"depth1_rle_bytes", Spec(11, 1, 8, 3, 32, {0x81, 0xF0, 0x00, 0x0F}), px1g,
+    {"depth1_raw", Layout(3, 1, 10, 1, 32, {0xB1, 0x40}), px1g, {Wh, Bk, Wh, Wh, Bk, Bk, Bk, Wh, Bk, Wh}},
+    {"depth1_mirrored", Layout(3, 1, 10, 1, 48, {0xB1, 0x40}), px1g, {Wh, Bk, Wh, Bk, Bk, Bk, Wh, Wh, Bk, Wh}},
+    {"depth1_rle_bytes", Layout(11, 1, 8, 3, 32, {0x81, 0xF0, 0x00, 0x0F}), px1g,
      {Wh, Wh, Wh, Wh, Bk, Bk, Bk, Bk, Wh, Wh, Wh, Wh, Bk, Bk, Bk, Bk, Bk, Bk, Bk, Bk, Wh, Wh, Wh, Wh}},
     // 8 bits without colour map: the gray ramp.
-    {"gray_ramp", Spec(3, 8, 3, 1, 0, {0, 0x80, 0xFF}), px24RGB, {0, 0x808080, 0xFFFFFF}},
+    {"gray_ramp", Layout(3, 8, 3, 1, 0, {0, 0x80, 0xFF}), px24RGB, {0, 0x808080, 0xFFFFFF}},
     // A 24-bit map from entry 2: entries 0 and 1 keep the colour cube.
     {"map_from_entry_2", Mapped(1, 2, 2, 24, BGR({A, B}), {0, 1, 2, 3, 200}), px24RGB,
      {Cube(0), Cube(1), A, B, Cube(200)}},
@@ -195,7 +195,7 @@ class TGAPixels : public ::testing::TestWithParam<TPixelCase> {};
 
 TEST_P(TGAPixels, Decode) {
   const TPixelCase& c = GetParam();
-  const auto r = Read(MakeTGA(c.spec));
+  const auto r = Read(MakeTGA(c.layout));
   ASSERT_FALSE(r->aborting);
   EXPECT_EQ(r->bitmap.PixelFormat(), c.format);
   EXPECT_EQ(PixelValues(r->bitmap), c.pixels);
@@ -214,7 +214,7 @@ Bytes BGRA(std::initializer_list<std::pair<uint32_t, uint8_t>> px) {
 }
 
 TEST(TGAAlpha, EmptyAlphaIsDiscarded) {
-  const auto r = Read(MakeTGA(Spec(2, 32, 2, 1, 8, BGRA({{A, 0}, {B, 0}}))));
+  const auto r = Read(MakeTGA(Layout(2, 32, 2, 1, 8, BGRA({{A, 0}, {B, 0}}))));
   ASSERT_FALSE(r->aborting);
   EXPECT_EQ(r->mask, nullptr);
   EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{A, B}));
@@ -224,7 +224,7 @@ TEST(TGAAlpha, EmptyAlphaIsDiscarded) {
   // Through the I/O component: no alpha channel, opaque.
   TPxBitmap bitmap;
   TImageIO io(&bitmap);
-  TMemoryStream s(MakeTGA(Spec(2, 32, 2, 1, 8, BGRA({{A, 0}, {B, 0}}))));
+  TMemoryStream s(MakeTGA(Layout(2, 32, 2, 1, 8, BGRA({{A, 0}, {B, 0}}))));
   io.LoadFromStreamTGA(s);
   EXPECT_FALSE(io.fAborting);
   EXPECT_FALSE(bitmap.HasAlphaChannel());
@@ -233,7 +233,7 @@ TEST(TGAAlpha, EmptyAlphaIsDiscarded) {
 
 TEST(TGAAlpha, VaryingAlphaFollowsRowOrderAndMirroring) {
   // Rows bottom-up and mirrored: data rows (A0 B64) (C128 D255).
-  const auto r = Read(MakeTGA(Spec(2, 32, 2, 2, 16 | 8, BGRA({{A, 0}, {B, 64}, {C, 128}, {D, 255}}))));
+  const auto r = Read(MakeTGA(Layout(2, 32, 2, 2, 16 | 8, BGRA({{A, 0}, {B, 64}, {C, 128}, {D, 255}}))));
   ASSERT_FALSE(r->aborting);
   ASSERT_NE(r->mask, nullptr);
   EXPECT_EQ(r->mask->BitsPerPixel(), 8);
@@ -242,7 +242,7 @@ TEST(TGAAlpha, VaryingAlphaFollowsRowOrderAndMirroring) {
 
   TPxBitmap bitmap;
   TImageIO io(&bitmap);
-  TMemoryStream s(MakeTGA(Spec(2, 32, 2, 2, 16 | 8, BGRA({{A, 0}, {B, 64}, {C, 128}, {D, 255}}))));
+  TMemoryStream s(MakeTGA(Layout(2, 32, 2, 2, 16 | 8, BGRA({{A, 0}, {B, 64}, {C, 128}, {D, 255}}))));
   io.LoadFromStreamTGA(s);
   ASSERT_TRUE(bitmap.HasAlphaChannel());
   EXPECT_EQ(bitmap.PixelFormat(), px24RGB);
@@ -252,7 +252,7 @@ TEST(TGAAlpha, VaryingAlphaFollowsRowOrderAndMirroring) {
 
 TEST(TGAAlpha, RunAlphaAndMapAlpha) {
   // A run's alpha fills the pixels of the run, also across the row end.
-  const auto run = Read(MakeTGA(Spec(10, 32, 2, 2, 32, Cat({{0x82}, BGRA({{A, 77}}), {0x00}, BGRA({{B, 9}})}))));
+  const auto run = Read(MakeTGA(Layout(10, 32, 2, 2, 32, Cat({{0x82}, BGRA({{A, 77}}), {0x00}, BGRA({{B, 9}})}))));
   ASSERT_NE(run->mask, nullptr);
   EXPECT_EQ(MaskValues(*run->mask), (std::vector<int>{77, 77, 77, 9}));
   // 32-bit map entries give the alpha of 8-bit pixels.
@@ -261,21 +261,21 @@ TEST(TGAAlpha, RunAlphaAndMapAlpha) {
   EXPECT_EQ(PixelValues(mapped->bitmap), (std::vector<uint32_t>{B, A, B}));
   EXPECT_EQ(MaskValues(*mapped->mask), (std::vector<int>{200, 10, 200}));
   // IgnoreAlpha: none read.
-  EXPECT_EQ(Read(MakeTGA(Spec(2, 32, 1, 1, 8, BGRA({{A, 5}}))), false, true)->mask, nullptr);
+  EXPECT_EQ(Read(MakeTGA(Layout(2, 32, 1, 1, 8, BGRA({{A, 5}}))), false, true)->mask, nullptr);
 }
 
 TEST(TGAAlpha, TruncatedDataStopsWithRowsNotReachedBlack) {
   // Three rows top-down, the data ends after one pixel of the second row.
   Bytes px = BGRA({{A, 50}, {B, 60}, {C, 70}});
   px.push_back(0x11);  // half a pixel
-  const auto r = Read(MakeTGA(Spec(2, 32, 2, 3, 32, px)));
+  const auto r = Read(MakeTGA(Layout(2, 32, 2, 3, 32, px)));
   EXPECT_TRUE(r->aborting);
   EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{A, B, C, 0, 0, 0}));
   ASSERT_NE(r->mask, nullptr) << "the mask read so far is returned";
   EXPECT_EQ(MaskValues(*r->mask), (std::vector<int>{50, 60, 70, 0, 0, 0}));
 
   // Run-length data that ends inside a run header's row, bottom-up.
-  const auto rle = Read(MakeTGA(Spec(10, 24, 2, 2, 0, Cat({{0x81}, BGR({D})}))));
+  const auto rle = Read(MakeTGA(Layout(10, 24, 2, 2, 0, Cat({{0x81}, BGR({D})}))));
   EXPECT_TRUE(rle->aborting);
   EXPECT_EQ(PixelValues(rle->bitmap), (std::vector<uint32_t>{0, 0, D, D}));
 }
@@ -298,7 +298,7 @@ Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 TDateTime Today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
 
 TEST(TGAHeader, ExtensionAreaFields) {
-  TTGASpec s = Spec(2, 24, 1, 1, 0, BGR({A}));
+  TTGALayout s = Layout(2, 24, 1, 1, 0, BGR({A}));
   s.extension = Extension({{2, Text("Ann Author")},
                            {367, Le16s({3, 4, 2021, 5, 6, 7})},
                            {379, Text("the job")},
@@ -318,14 +318,14 @@ TEST(TGAHeader, ExtensionAreaFields) {
 TEST(TGAHeader, ExtensionDefaults) {
   // No footer; a footer with extension offset 0; and a full area with a
   // 30 February, a zero aspect denominator and a zero gamma numerator.
-  TTGASpec plain = Spec(2, 24, 1, 1, 0, BGR({A}));
-  TTGASpec noExt = plain;
+  TTGALayout plain = Layout(2, 24, 1, 1, 0, BGR({A}));
+  TTGALayout noExt = plain;
   noExt.footerWithoutExtension = true;
-  TTGASpec badDate = plain;
+  TTGALayout badDate = plain;
   badDate.extension = Extension({{2, Text("x")}, {367, Le16s({2, 30, 2020, 1, 2, 3})}, {474, Le16s({4, 0, 0, 2})}});
-  TTGASpec badHour = plain;
+  TTGALayout badHour = plain;
   badHour.extension = Extension({{367, Le16s({2, 3, 2020, 24, 0, 0})}, {470, {9, 0, 0, 0}}});
-  for (const TTGASpec* s : {&plain, &noExt, &badDate, &badHour}) {
+  for (const TTGALayout* s : {&plain, &noExt, &badDate, &badHour}) {
     TRead r;
     r.params.fTGA_Author = "old";
     r.params.fTGA_ImageName = "old";
@@ -347,7 +347,7 @@ TEST(TGAHeader, ExtensionDefaults) {
 }
 
 TEST(TGAHeader, ParametersOfTheHeader) {
-  TTGASpec s = Mapped(9, 0, 2, 24, BGR({A, B}), {0x81, 1});
+  TTGALayout s = Mapped(9, 0, 2, 24, BGR({A, B}), {0x81, 1});
   s.width = 2;
   s.id = std::string("abc") + '\0';
   s.x = 12;
@@ -375,13 +375,13 @@ TEST(TGAHeader, ParametersOfTheHeader) {
   g->params.SetColorMap(p.fColorMap.data(), 2);
   TProgressRec progress;
   progress.Aborting = &g->aborting;
-  TMemoryStream st(MakeTGA(Spec(3, 8, 1, 1, 0, {7})));
+  TMemoryStream st(MakeTGA(Layout(3, 8, 1, 1, 0, {7})));
   ReadTGA(st, g->bitmap, g->params, false, g->mask, false, progress);
   EXPECT_TRUE(g->params.fTGA_GrayLevel);
   EXPECT_EQ(g->params.fColorMapCount, 0);
   EXPECT_FALSE(g->params.fTGA_Compressed);
 
-  const auto d16 = Read(MakeTGA(Spec(2, 16, 1, 1, 0, {0, 0})));
+  const auto d16 = Read(MakeTGA(Layout(2, 16, 1, 1, 0, {0, 0})));
   EXPECT_EQ(d16->params.fBitsPerSample, 5);
   EXPECT_EQ(d16->params.fSamplesPerPixel, 3);
 }
@@ -396,7 +396,7 @@ TEST(TGAHeader, RefusedTypesAndDepthsLeaveTheBitmap) {
                         TBad{"depth 4", 1, 4, 1, 1}, TBad{"width 0", 2, 24, 0, 1},
                         TBad{"30000 x 30000 from 3 bytes", 10, 24, 30000, 30000}}) {
     SCOPED_TRACE(c.name);
-    TTGASpec s = Spec(c.type, c.depth, c.w, c.h, 0, BGR({A}));
+    TTGALayout s = Layout(c.type, c.depth, c.w, c.h, 0, BGR({A}));
     s.x = 7;
     TRead r;
     r.bitmap.Allocate(3, 3, px8g);
@@ -413,7 +413,7 @@ TEST(TGAHeader, RefusedTypesAndDepthsLeaveTheBitmap) {
 }
 
 TEST(TGAHeader, PreviewFillsParametersOnly) {
-  TTGASpec s = Spec(2, 32, 3, 2, 0, BGRA({{A, 1}, {B, 2}, {C, 3}, {D, 4}, {E, 5}, {A, 6}}));
+  TTGALayout s = Layout(2, 32, 3, 2, 0, BGRA({{A, 1}, {B, 2}, {C, 3}, {D, 4}, {E, 5}, {A, 6}}));
   s.extension = Extension({{2, Text("me")}});
   const auto r = Read(MakeTGA(s), true, true);
   EXPECT_FALSE(r->aborting);
@@ -426,12 +426,12 @@ TEST(TGAHeader, PreviewFillsParametersOnly) {
 }
 
 TEST(TGAHeader, ProgressPerRow) {
-  const auto r = Read(MakeTGA(Spec(2, 24, 1, 3, 0, BGR({A, B, C}))));
+  const auto r = Read(MakeTGA(Layout(2, 24, 1, 3, 0, BGR({A, B, C}))));
   EXPECT_EQ(r->progress, (std::vector<int>{33, 66, 100}));
 }
 
 TEST(TGAHeader, ContentTest) {
-  const Bytes good = MakeTGA(Spec(2, 24, 2, 2, 0, BGR({A, B, C, D})));
+  const Bytes good = MakeTGA(Layout(2, 24, 2, 2, 0, BGR({A, B, C, D})));
   TMemoryStream g(good);
   EXPECT_TRUE(IsTGAContent(g));
   EXPECT_EQ(g.Position(), 0);
