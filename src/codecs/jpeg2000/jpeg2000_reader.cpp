@@ -346,6 +346,20 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     return;
   }
 
+  // OpenJPEG applies the JP2 colour space, palette and channel definitions
+  // only while decoding; a parameters-only read decodes the top-left pixel.
+  const int width = int(image->x1 - image->x0), height = int(image->y1 - image->y0);
+  if (preview && !opj_set_decode_area(codec.get(), image.get(), OPJ_INT32(image->x0), OPJ_INT32(image->y0),
+                                      OPJ_INT32(image->x0 + 1), OPJ_INT32(image->y0 + 1))) {
+    progress.Abort();
+    return;
+  }
+  if (!opj_decode(codec.get(), in.get(), image.get()) || !opj_end_decompress(codec.get(), in.get()) ||
+      libraryError || image->comps == nullptr) {
+    progress.Abort();
+    return;
+  }
+
   // The colour components: every component not marked as opacity.
   std::vector<int> colour;
   for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
@@ -359,7 +373,6 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   }
   colour.resize(used);
 
-  const int width = int(image->x1 - image->x0), height = int(image->y1 - image->y0);
   params.SetImageCount(1);
   params.fBitsPerSample = int(image->comps[colour[0]].prec);
   params.fSamplesPerPixel = int(used);
@@ -369,11 +382,6 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   params.fHeight = params.fOriginalHeight = height;
   if (preview) return;
 
-  if (!opj_decode(codec.get(), in.get(), image.get()) || !opj_end_decompress(codec.get(), in.get()) ||
-      libraryError) {
-    progress.Abort();
-    return;
-  }
   std::vector<TComponentMap> maps(used);
   for (size_t i = 0; i < used; ++i) {
     if (!maps[i].Init(*image, image->comps[colour[i]])) {
