@@ -248,6 +248,11 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
       return;
     }
     png_set_read_fn(s.png, &stream, PngReadFromStream);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz builds take chunks with a wrong CRC, so that mutated headers and
+    // data reach the row paths instead of stopping at the checksum.
+    png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
 
     THeader h;
     h.nativeRequested = params.IsNativePixelFormat;
