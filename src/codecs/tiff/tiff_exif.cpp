@@ -544,8 +544,7 @@ std::vector<uint8_t> BuildEXIFBlock(const TIOParamsVals& p, std::span<const uint
   if (withThumbnail) second.Long(513, thumbAt);
 
   std::vector<uint8_t> out{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-  std::vector<uint8_t> tiff;
-  tiff.insert(tiff.end(), out.begin() + 6, out.end());
+  std::vector<uint8_t> tiff(out.begin() + 6, out.end());
   main.Write(tiff, mainAt, withThumbnail ? secondAt : 0);
   exif.Write(tiff, exifAt, 0);
   if (!gps.Empty()) gps.Write(tiff, gpsAt, 0);

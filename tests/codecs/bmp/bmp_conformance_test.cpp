@@ -159,7 +159,9 @@ TEST(BMPConformance, OtherCollectionsAgreeWithPillow) {
     const bool pillowOk = !pillow[i].rgba.empty();
     if (r.aborted) {
       (pillowOk ? weFail : failedBoth)++;
-      if (pillowOk) EXPECT_EQ(kOtherDifferences.count(name), 1u) << "we fail where Pillow decodes";
+      if (pillowOk) {
+        EXPECT_EQ(kOtherDifferences.count(name), 1u) << "we fail where Pillow decodes";
+      }
       continue;
     }
     const TCompare c = Compare(ToRGBA(r.bitmap), pillow[i], false);

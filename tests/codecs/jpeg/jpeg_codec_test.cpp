@@ -169,14 +169,14 @@ TEST(JpegReader, StartSearchScaleAndDensity) {
   const TPxBitmap image = MakePhotoLike(1000, 600);
   const auto data = Encode(image);
 
-  std::vector<uint8_t> junk20(20, 0x55);
-  junk20.insert(junk20.end(), data.begin(), data.end());
+  std::vector<uint8_t> junk20(20 + data.size(), 0x55);
+  std::copy(data.begin(), data.end(), junk20.begin() + 20);
   TPxBitmap b;
   TIOParamsVals p;
   EXPECT_FALSE(ReadJpegBytes(junk20, b, p).aborted);
   EXPECT_EQ(b.Width(), 1000);
-  std::vector<uint8_t> junk200(200, 0x55);
-  junk200.insert(junk200.end(), data.begin(), data.end());
+  std::vector<uint8_t> junk200(200 + data.size(), 0x55);
+  std::copy(data.begin(), data.end(), junk200.begin() + 200);
   TIOParamsVals p2;
   TPxBitmap b2;
   EXPECT_TRUE(ReadJpegBytes(junk200, b2, p2).aborted);

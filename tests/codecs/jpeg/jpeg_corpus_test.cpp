@@ -227,10 +227,18 @@ for path in sys.argv[1:]:
     EXPECT_EQ(p.fEXIF_DateTimeOriginal, f[3]);
     EXPECT_EQ(p.fEXIF_Orientation, std::stoi(f[4]));
     // A resolution Pillow cannot turn into a number (a broken field) is not compared.
-    if (std::stod(f[5]) != -12345) EXPECT_NEAR(p.fEXIF_XResolution, std::stod(f[5]), 1e-6);
-    if (std::stod(f[6]) != -12345) EXPECT_NEAR(p.fEXIF_YResolution, std::stod(f[6]), 1e-6);
-    if (std::stod(f[7]) != -12345) EXPECT_NEAR(p.fEXIF_ExposureTime, std::stod(f[7]), 1e-9);
-    if (std::stod(f[8]) != -12345) EXPECT_NEAR(p.fEXIF_FNumber, std::stod(f[8]), 1e-9);
+    if (std::stod(f[5]) != -12345) {
+      EXPECT_NEAR(p.fEXIF_XResolution, std::stod(f[5]), 1e-6);
+    }
+    if (std::stod(f[6]) != -12345) {
+      EXPECT_NEAR(p.fEXIF_YResolution, std::stod(f[6]), 1e-6);
+    }
+    if (std::stod(f[7]) != -12345) {
+      EXPECT_NEAR(p.fEXIF_ExposureTime, std::stod(f[7]), 1e-9);
+    }
+    if (std::stod(f[8]) != -12345) {
+      EXPECT_NEAR(p.fEXIF_FNumber, std::stod(f[8]), 1e-9);
+    }
     if (p.fEXIF_ExposureTime > 0) ++withExposure;
     EXPECT_EQ(p.fEXIF_GPSLatitudeRef, f[9]);
     EXPECT_NEAR(p.fEXIF_GPSLatitudeDegrees, std::stod(f[10]), 1e-6);

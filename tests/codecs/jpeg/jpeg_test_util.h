@@ -47,8 +47,9 @@ using test_support::RunCommand;
 
 // Runs a Python script with arguments; returns its standard output.
 inline std::string RunPython(const std::string& script, const std::vector<std::string>& args, int& code) {
-  std::string command = std::string(GLASSMERE_PYTHON) + " -c " + Quote(script);
-  for (const auto& a : args) command += " " + Quote(a);
+  std::string command = GLASSMERE_PYTHON;
+  command.append(" -c ").append(Quote(script));
+  for (const auto& a : args) command.append(" ").append(Quote(a));
   return RunCommand(command + " 2>/dev/null", code);
 }
 

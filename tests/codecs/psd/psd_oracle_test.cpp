@@ -34,7 +34,11 @@ fs::path TempDir(const std::string& name) {
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+  std::string quoted(1, '\'');
+  quoted.append(p.string()).append(1, '\'');
+  return quoted;
+}
 
 // Runs the Pillow script over the files; returns the manifest lines by index.
 std::map<int, std::vector<std::string>> PillowDecode(const std::vector<fs::path>& files, const fs::path& dir) {

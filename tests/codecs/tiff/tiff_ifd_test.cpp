@@ -197,7 +197,9 @@ TEST(TiffChain, CountsLoadsAndStopsOnLoopsAndBadOffsets) {
       bool loaded = false;
       EXPECT_EQ(WalkTIFFChain(env, first, c.wanted, loaded), c.count);
       EXPECT_EQ(loaded, c.loaded);
-      if (loaded) EXPECT_EQ(env.ReadInteger(256, -1), 10 + c.wanted);
+      if (loaded) {
+        EXPECT_EQ(env.ReadInteger(256, -1), 10 + c.wanted);
+      }
     }
   }
 }
