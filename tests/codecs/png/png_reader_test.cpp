@@ -328,7 +328,7 @@ TEST(PngReader, TruncatedImageDataKeepsDecodedRows) {
   // that for rows to come out before the cut.
   std::vector<uint8_t> bytes = SmallPng(false, 13, 400);
   // Cut inside the IDAT chunk: the rows decoded before the cut stay.
-  bytes.resize(bytes.size() - 60);
+  bytes.erase(bytes.end() - 60, bytes.end());
   const auto part = LoadBytes(bytes);
   EXPECT_TRUE(part->io->fAborting);
   ASSERT_EQ(part->image.Width(), 13);
