@@ -121,18 +121,20 @@ class TProgressBar {
   bool shown_ = false;
 };
 
-// Why a load failed, in words.
-std::string ReadFailure(const std::filesystem::path& file) {
+// Why a load failed, in words. A load method that ran records its file type
+// even when the data was bad; a format without a reader leaves it at 0.
+std::string ReadFailure(const TImageIO& io, const std::filesystem::path& file) {
   const TPxFileFormatInfo* info = FindFormatByExtension(ExtractLowerExtension(file.string()));
   if (info == nullptr) return "cannot read: unknown file extension";
+  if (io.Params().fFileType == ftUnknown) return "cannot read: no reader for " + info->FullName + " files";
   return "cannot read: not a readable " + info->FullName + " file (damaged, truncated or unsupported)";
 }
 
 // Runs one load or save with a progress bar; a raised error or a set
 // fAborting is reported as `verb` failing, with the reason.
-template <typename Action>
+template <typename Action, typename Reason>
 bool RunIO(TImageIO& io, const std::filesystem::path& file, const char* verb, Action action,
-           const std::string& abortReason) {
+           Reason abortReason) {
   try {
     TProgressBar bar(io);
     action();
@@ -141,7 +143,7 @@ bool RunIO(TImageIO& io, const std::filesystem::path& file, const char* verb, Ac
     return false;
   }
   if (io.fAborting) {
-    Complain(file, abortReason);
+    Complain(file, abortReason());
     return false;
   }
   return true;
@@ -149,9 +151,10 @@ bool RunIO(TImageIO& io, const std::filesystem::path& file, const char* verb, Ac
 
 bool Load(TImageIO& io, const std::filesystem::path& file, const TOptions& options) {
   for (const std::string& pair : options.reads) ApplyKeyValue(io.Params(), pair);
-  if (!RunIO(io, file, "cannot read", [&] { io.LoadFromFile(file); }, ReadFailure(file))) return false;
+  const auto reason = [&] { return ReadFailure(io, file); };
+  if (!RunIO(io, file, "cannot read", [&] { io.LoadFromFile(file); }, reason)) return false;
   if (io.Bitmap()->IsEmpty()) {
-    Complain(file, ReadFailure(file));
+    Complain(file, reason());
     return false;
   }
   return true;
@@ -160,7 +163,7 @@ bool Load(TImageIO& io, const std::filesystem::path& file, const TOptions& optio
 bool Save(TImageIO& io, const std::filesystem::path& file, const TOptions& options) {
   for (const std::string& pair : options.params) ApplyKeyValue(io.Params(), pair);
   return RunIO(io, file, "cannot write", [&] { io.SaveToFile(file); },
-               "cannot write: no writer for this extension, or the writer failed");
+               [] { return std::string("cannot write: no writer for this extension, or the writer failed"); });
 }
 
 void ApplyOperations(TPxBitmap& image, const std::vector<TOperation>& operations) {
