@@ -17,8 +17,10 @@
 
 #include "codecs/lzw/gif_lzw.h"
 #include "io/stream.h"
+#include "support/file_bytes.h"
 
 namespace glassmere::gif_test {
+using test_support::ReadFileBytes;
 
 // Builds a GIF file: header and optional global table, then blocks.
 class TGifBuilder {
@@ -106,11 +108,6 @@ inline std::filesystem::path TempPath(const std::string& name) {
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // An RGBA image as an independent decoder saw it.

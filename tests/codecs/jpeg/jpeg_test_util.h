@@ -18,8 +18,11 @@
 #include "image/px_bitmap.h"
 #include "io/stream.h"
 #include "support/run_command.h"
+#include "support/file_bytes.h"
 
 namespace glassmere::jpeg_test {
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
 inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
@@ -51,16 +54,6 @@ inline std::string RunPython(const std::string& script, const std::vector<std::s
   command.append(" -c ").append(Quote(script));
   for (const auto& a : args) command.append(" ").append(Quote(a));
   return RunCommand(command + " 2>/dev/null", code);
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // Reads a JPEG held in memory the way the load path does.

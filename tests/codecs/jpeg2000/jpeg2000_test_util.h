@@ -19,23 +19,16 @@
 #include "image/px_bitmap.h"
 #include "io/stream.h"
 #include "support/run_command.h"
+#include "support/file_bytes.h"
 
 namespace glassmere::j2k_test {
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 inline std::filesystem::path CorpusImages() {
   return std::filesystem::path(GLASSMERE_CORPUS_DIR) / "pillow" / "Tests" / "images";
 }
 inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 class TScratch {
  public:

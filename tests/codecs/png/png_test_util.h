@@ -15,8 +15,13 @@
 #include <vector>
 
 #include "image/px_bitmap.h"
+#include "support/file_bytes.h"
+#include "support/run_command.h"
 
 namespace glassmere::png_test {
+using test_support::ReadFileBytes;
+using test_support::RunCommand;
+using test_support::Quote;
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
 
@@ -42,35 +47,6 @@ class TScratch {
  private:
   std::filesystem::path dir_;
 };
-
-// Runs a command and returns its standard output; exitCode receives the
-// process's exit status.
-inline std::string RunCommand(const std::string& command, int& exitCode) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    exitCode = -1;
-    return out;
-  }
-  std::array<char, 65536> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-inline std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // What Pillow makes of a PNG: its mode, size, a few info entries, and every
 // pixel as RGBA (16-bit gray reduced to its high byte, as our rules do).
@@ -138,11 +114,6 @@ inline std::vector<uint8_t> ToRGBA(const TPxBitmap& image) {
       out.push_back(alpha != nullptr ? alpha->Pixel8(x, y) : 255);
     }
   return out;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace glassmere::png_test
