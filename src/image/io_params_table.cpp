@@ -17,7 +17,7 @@
 
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

@@ -17,24 +17,13 @@
 #include <cstring>
 #include <new>
 
-#include "image/checked_math.h"
+#include "base/checked_math.h"
+#include "base/endian.h"
 #include "image/px_bitmap.h"
 
 namespace glassmere {
 
 namespace {
-
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-void Store16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Clamps a double to an integer range; NaN gives the low end.
 int64_t ClampToRange(double v, int64_t lo, int64_t hi) {
@@ -57,7 +46,7 @@ int FillPattern(TPxPixelFormat format, double value, uint8_t pattern[8], bool& i
       return 1;
     case px16g: {
       const uint16_t w = uint16_t(ClampToRange(value, 0, 65535));
-      Store16(pattern, w);
+      StoreLE16(pattern, w);
       isMax = w == 65535;
       return 2;
     }
@@ -78,9 +67,9 @@ int FillPattern(TPxPixelFormat format, double value, uint8_t pattern[8], bool& i
       isMax = white;
       return 4;
     case px48RGB:
-      Store16(pattern, uint16_t(rgb.r * 257));
-      Store16(pattern + 2, uint16_t(rgb.g * 257));
-      Store16(pattern + 4, uint16_t(rgb.b * 257));
+      StoreLE16(pattern, uint16_t(rgb.r * 257));
+      StoreLE16(pattern + 2, uint16_t(rgb.g * 257));
+      StoreLE16(pattern + 4, uint16_t(rgb.b * 257));
       isMax = white;
       return 6;
     case pxCIELab: {
@@ -595,9 +584,9 @@ void TPxBitmap::SetPixel8(int x, int y, uint8_t value) {
   if (value != 255) fFull = false;
 }
 
-uint16_t TPxBitmap::Pixel16g(int x, int y) const { return Load16(ScanLine(y) + ptrdiff_t(x) * 2); }
+uint16_t TPxBitmap::Pixel16g(int x, int y) const { return LoadLE16(ScanLine(y) + ptrdiff_t(x) * 2); }
 void TPxBitmap::SetPixel16g(int x, int y, uint16_t value) {
-  Store16(ScanLine(y) + ptrdiff_t(x) * 2, value);
+  StoreLE16(ScanLine(y) + ptrdiff_t(x) * 2, value);
   if (value != 65535) fFull = false;
 }
 
@@ -611,9 +600,9 @@ void TPxBitmap::SetPixel32f(int x, int y, float value) {
   if (value != 1.0f) fFull = false;
 }
 
-uint32_t TPxBitmap::Pixel32(int x, int y) const { return Load32(ScanLine(y) + ptrdiff_t(x) * 4); }
+uint32_t TPxBitmap::Pixel32(int x, int y) const { return LoadLE32(ScanLine(y) + ptrdiff_t(x) * 4); }
 void TPxBitmap::SetPixel32(int x, int y, uint32_t value) {
-  Store32(ScanLine(y) + ptrdiff_t(x) * 4, value);
+  StoreLE32(ScanLine(y) + ptrdiff_t(x) * 4, value);
   if (value != 0xFFFFFFFF) fFull = false;
 }
 
@@ -631,13 +620,13 @@ void TPxBitmap::SetPixel24(int x, int y, TRGB value) {
 
 TPxBitmap::TRGB48 TPxBitmap::Pixel48(int x, int y) const {
   const uint8_t* p = ScanLine(y) + ptrdiff_t(x) * 6;
-  return TRGB48{Load16(p), Load16(p + 2), Load16(p + 4)};
+  return TRGB48{LoadLE16(p), LoadLE16(p + 2), LoadLE16(p + 4)};
 }
 void TPxBitmap::SetPixel48(int x, int y, TRGB48 value) {
   uint8_t* p = ScanLine(y) + ptrdiff_t(x) * 6;
-  Store16(p, value.r);
-  Store16(p + 2, value.g);
-  Store16(p + 4, value.b);
+  StoreLE16(p, value.r);
+  StoreLE16(p + 2, value.g);
+  StoreLE16(p + 4, value.b);
   if (value.r != 65535 || value.g != 65535 || value.b != 65535) fFull = false;
 }
 
@@ -705,7 +694,7 @@ bool TPxBitmap::IsGrayScale() const {
     for (; p < end; p += step) {
       if (channelStep == 1) {
         if (p[0] != p[1] || p[1] != p[2]) return false;
-      } else if (Load16(p) != Load16(p + 2) || Load16(p + 2) != Load16(p + 4)) {
+      } else if (LoadLE16(p) != LoadLE16(p + 2) || LoadLE16(p + 2) != LoadLE16(p + 4)) {
         return false;
       }
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/endian.h"
 #include "image/px_bitmap.h"
 
 namespace glassmere {
@@ -29,11 +30,6 @@ constexpr uint8_t kDither[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
 // Gray with the process-wide weights, read once per conversion. Plain
 // integer arithmetic (no tables) lets the compiler vectorise the row loops.
@@ -135,7 +131,7 @@ void TableEntry(const TPxBitmap& src, int v, TPxPixelFormat format, uint8_t* out
       out[0] = palette ? TRGBToGray(c) : c.r;
       break;
     case px16g:
-      Put16(out, palette ? Gray16FromBytes(c.r, c.g, c.b) : c.r * 257u);
+      StoreLE16(out, palette ? Gray16FromBytes(c.r, c.g, c.b) : c.r * 257u);
       break;
     case px24RGB:
       out[0] = c.b;
@@ -154,9 +150,9 @@ void TableEntry(const TPxBitmap& src, int v, TPxPixelFormat format, uint8_t* out
       break;
     }
     case px48RGB:
-      Put16(out, c.r * 257u);
-      Put16(out + 2, c.g * 257u);
-      Put16(out + 4, c.b * 257u);
+      StoreLE16(out, c.r * 257u);
+      StoreLE16(out + 2, c.g * 257u);
+      StoreLE16(out + 4, c.b * 257u);
       break;
     default:
       break;
@@ -195,7 +191,7 @@ void ConvertFrom16g(const TPxBitmap& src, TPxBitmap& dst) {
           table[size_t(v)] = uint8_t(std::clamp((clamped - black) / (white - black) * 255.0, 0.0, 255.0));
         }
         MapRows<2, 3>(src, dst, [&table](const uint8_t* s, uint8_t* d) {
-          std::memset(d, table[Get16(s)], 3);
+          std::memset(d, table[LoadLE16(s)], 3);
         });
       } else {
         MapRows<2, 3>(src, dst, [](const uint8_t* s, uint8_t* d) { std::memset(d, s[1], 3); });
@@ -204,7 +200,7 @@ void ConvertFrom16g(const TPxBitmap& src, TPxBitmap& dst) {
     }
     case px32f:
       MapRows<2, 4>(src, dst, [](const uint8_t* s, uint8_t* d) {
-        const float f = float(Get16(s) / 65535.0);
+        const float f = float(LoadLE16(s) / 65535.0);
         std::memcpy(d, &f, 4);
       });
       break;
@@ -263,7 +259,7 @@ void ConvertFrom24(const TPxBitmap& src, TPxBitmap& dst) {
       break;
     }
     case px16g:
-      MapRows<3, 2>(src, dst, [](const uint8_t* s, uint8_t* d) { Put16(d, Gray16FromBytes(s[2], s[1], s[0])); });
+      MapRows<3, 2>(src, dst, [](const uint8_t* s, uint8_t* d) { StoreLE16(d, Gray16FromBytes(s[2], s[1], s[0])); });
       break;
     case px32f:
       MapRows<3, 4>(src, dst, [](const uint8_t* s, uint8_t* d) {
@@ -286,9 +282,9 @@ void ConvertFrom24(const TPxBitmap& src, TPxBitmap& dst) {
       break;
     case px48RGB:
       MapRows<3, 6>(src, dst, [](const uint8_t* s, uint8_t* d) {
-        Put16(d, s[2] * 257u);
-        Put16(d + 2, s[1] * 257u);
-        Put16(d + 4, s[0] * 257u);
+        StoreLE16(d, s[2] * 257u);
+        StoreLE16(d + 2, s[1] * 257u);
+        StoreLE16(d + 4, s[0] * 257u);
       });
       break;
     case px32RGB:
@@ -325,14 +321,14 @@ void ConvertFrom32f(const TPxBitmap& src, TPxBitmap& dst) {
       });
       break;
     case px16g:
-      MapRows<4, 2>(src, dst, [&](const uint8_t* s, uint8_t* d) { Put16(d, ScaleUnit(load(s), 65535)); });
+      MapRows<4, 2>(src, dst, [&](const uint8_t* s, uint8_t* d) { StoreLE16(d, ScaleUnit(load(s), 65535)); });
       break;
     case px48RGB:
       MapRows<4, 6>(src, dst, [&](const uint8_t* s, uint8_t* d) {
         const uint32_t v = ScaleUnit(load(s), 65535);
-        Put16(d, v);
-        Put16(d + 2, v);
-        Put16(d + 4, v);
+        StoreLE16(d, v);
+        StoreLE16(d + 2, v);
+        StoreLE16(d + 4, v);
       });
       break;
     default:
@@ -349,7 +345,7 @@ void ConvertFrom48(const TPxBitmap& src, TPxBitmap& dst) {
     }
     case px16g:
       MapRows<6, 2>(src, dst, [](const uint8_t* s, uint8_t* d) {
-        Put16(d, (212 * Get16(s) + 713 * Get16(s + 2) + 75 * Get16(s + 4)) / 1000);
+        StoreLE16(d, (212 * LoadLE16(s) + 713 * LoadLE16(s + 2) + 75 * LoadLE16(s + 4)) / 1000);
       });
       break;
     case px24RGB:

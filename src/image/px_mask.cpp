@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 #include "image/px_mask.h"
 
 namespace glassmere {

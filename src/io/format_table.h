@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/progress.h"
-#include "io/stream.h"
+#include "base/progress.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

@@ -12,8 +12,8 @@
 #include "image/px_mask.h"
 #include "io/attached_view.h"
 #include "io/format_table.h"
-#include "io/progress.h"
-#include "io/stream.h"
+#include "base/progress.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

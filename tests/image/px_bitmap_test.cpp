@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 #include "image/px_bitmap.h"
 
 namespace glassmere {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "image/byte_reader.h"
-#include "io/stream.h"
+#include "base/byte_reader.h"
+#include "base/stream.h"
 
 namespace glassmere {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_rle.h"
-#include "image/byte_reader.h"
-#include "image/checked_math.h"
+#include "base/byte_reader.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 

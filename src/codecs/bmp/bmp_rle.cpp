@@ -1,7 +1,7 @@
 // Run-length decoders and encoders of 4- and 8-bit bitmap data.
 #include "codecs/bmp/bmp_rle.h"
 
-#include "image/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace glassmere {
 

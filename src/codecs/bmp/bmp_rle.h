@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "io/progress.h"
+#include "base/progress.h"
 
 namespace glassmere {
 

@@ -5,23 +5,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_palette.h"
 #include "codecs/bmp/bmp_rle.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
 namespace {
 
-void Put16(uint8_t* b, uint32_t v) {
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b + 2, v >> 16);
-}
 
 int ChooseBitCount(const TPxBitmap& bitmap, const TIOParamsVals& p) {
   if (p.fBitsPerSample == 1) return 1;
@@ -126,15 +119,15 @@ void WriteBMPStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& p, 
   std::vector<uint8_t> head(pixelOffset, 0);
   head[0] = 'B';
   head[1] = 'M';
-  Put32(&head[2], uint32_t(pixelOffset + dataBytes));
-  Put32(&head[10], pixelOffset);
+  StoreLE32(&head[2], uint32_t(pixelOffset + dataBytes));
+  StoreLE32(&head[10], pixelOffset);
   uint8_t* info = &head[14];
   if (os2v1) {
-    Put32(info, 12);
-    Put16(info + 4, uint32_t(width));
-    Put16(info + 6, uint32_t(height));
-    Put16(info + 8, 1);
-    Put16(info + 10, uint32_t(bitCount));
+    StoreLE32(info, 12);
+    StoreLE16(info + 4, uint32_t(width));
+    StoreLE16(info + 6, uint32_t(height));
+    StoreLE16(info + 8, 1);
+    StoreLE16(info + 10, uint32_t(bitCount));
   } else {
     TBMPInfoHeader h;
     h.biSize = infoSize;

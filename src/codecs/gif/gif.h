@@ -8,8 +8,8 @@
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
 #include "image/rgb.h"
-#include "io/progress.h"
-#include "io/stream.h"
+#include "base/progress.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

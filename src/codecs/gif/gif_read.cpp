@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/gif/gif.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
@@ -22,7 +23,6 @@ struct TGIFColorTable {
   int Count() const { return 1 << bits; }
 };
 
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 uint8_t ReadByte(TStream& s, bool* ok = nullptr) {
   uint8_t b = 0;
@@ -147,10 +147,10 @@ void ReadFrame(const TFrameContext& c, const uint8_t desc[9], const TGIFColorTab
   TGIFColorTable table = local.present ? local : c.global;
   if (!table.present) table.bits = c.screenTableBits;  // no colours: all black
   p.fGIF_TranspColor = table.colors[c.control.transparentIndex];
-  const int width = LE16(desc + 4), height = LE16(desc + 6);
+  const int width = LoadLE16(desc + 4), height = LoadLE16(desc + 6);
   const bool interlaced = (desc[8] & 0x40) != 0;
-  p.fGIF_XPos = LE16(desc);
-  p.fGIF_YPos = LE16(desc + 2);
+  p.fGIF_XPos = LoadLE16(desc);
+  p.fGIF_YPos = LoadLE16(desc + 2);
   p.fWidth = p.fOriginalWidth = width;
   p.fHeight = p.fOriginalHeight = height;
   p.fGIF_DelayTime = c.control.delay;
@@ -235,8 +235,8 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
     return;
   }
   params.fGIF_Version.assign(reinterpret_cast<const char*>(header), 6);
-  params.fGIF_WinWidth = LE16(header + 6);
-  params.fGIF_WinHeight = LE16(header + 8);
+  params.fGIF_WinWidth = LoadLE16(header + 6);
+  params.fGIF_WinHeight = LoadLE16(header + 8);
   params.fGIF_Ratio = header[12];
   params.SetDpiX(DefaultDpi());
   params.SetDpiY(DefaultDpi());
@@ -260,7 +260,7 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
         uint8_t gce[6] = {};
         in.Read(gce, 6);  // block size (not checked), 4 data bytes, terminator
         control.packed = gce[1];
-        control.delay = LE16(gce + 2);
+        control.delay = LoadLE16(gce + 2);
         control.transparentIndex = gce[4];
       } else if (label == 0xFE) {
         ReadComments(in, size, params.fGIF_Comments);

@@ -8,8 +8,8 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/png/png.h"
 #include "codecs/ico/ico.h"
-#include "image/byte_reader.h"
-#include "image/checked_math.h"
+#include "base/byte_reader.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 

@@ -3,23 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/bmp/bmp.h"
 #include "codecs/ico/ico.h"
 #include "codecs/png/png.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // An entry of 256 pixels or more on a side, stored as an 8-bit colour PNG
 // with the alpha channel (width and height bytes 0 in the directory).
@@ -42,17 +35,17 @@ void WritePNGEntry(TStream& s, const TPxBitmap& bitmap, TProgressRec& progress) 
   }
   if (progress.IsAborting()) return;
   std::vector<uint8_t> out;
-  Put16(out, 0);
-  Put16(out, 1);
-  Put16(out, 1);
+  AppendLE16(out, 0);
+  AppendLE16(out, 1);
+  AppendLE16(out, 1);
   out.push_back(uint8_t(bitmap.Width() >= 256 ? 0 : bitmap.Width()));
   out.push_back(uint8_t(bitmap.Height() >= 256 ? 0 : bitmap.Height()));
   out.push_back(0);
   out.push_back(0);
-  Put16(out, 1);
-  Put16(out, 32);
-  Put32(out, uint32_t(png.Data().size()));
-  Put32(out, 22);
+  AppendLE16(out, 1);
+  AppendLE16(out, 32);
+  AppendLE32(out, uint32_t(png.Data().size()));
+  AppendLE32(out, 22);
   if (!s.WriteExact(out.data(), int64_t(out.size())) ||
       !s.WriteExact(png.Data().data(), int64_t(png.Data().size())))
     progress.Abort();
@@ -76,17 +69,17 @@ void WriteICOStream(TStream& s, const TPxBitmap& bitmap, TIOParamsVals& p, TProg
 
   std::vector<uint8_t> out;
   out.reserve(22 + imageBytes);
-  Put16(out, 0);  // reserved
-  Put16(out, 1);  // icon
-  Put16(out, 1);  // one entry
+  AppendLE16(out, 0);  // reserved
+  AppendLE16(out, 1);  // icon
+  AppendLE16(out, 1);  // one entry
   out.push_back(uint8_t(w));
   out.push_back(uint8_t(h));
   out.push_back(0);  // colour count: true colour
   out.push_back(0);
-  Put16(out, 1);   // planes
-  Put16(out, 32);  // bit count
-  Put32(out, imageBytes);
-  Put32(out, 22);
+  AppendLE16(out, 1);   // planes
+  AppendLE16(out, 32);  // bit count
+  AppendLE32(out, imageBytes);
+  AppendLE32(out, 22);
 
   TBMPInfoHeader bh;
   bh.biSize = 40;

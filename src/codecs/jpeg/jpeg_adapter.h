@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "image/io_params.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

@@ -1,10 +1,11 @@
+#include "base/endian.h"
 #include "codecs/jpeg/jpeg_metadata.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "image/byte_reader.h"
+#include "base/byte_reader.h"
 
 namespace glassmere {
 
@@ -16,14 +17,6 @@ const char kPhotoshopSignature[] = "Photoshop 3.0";  // followed by a zero byte
 constexpr uint16_t kResourceIPTC = 0x0404;
 constexpr uint16_t kResourceResolution = 1005;
 
-void Put16BE(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-void Put32BE(std::vector<uint8_t>& out, uint32_t v) {
-  Put16BE(out, v >> 16);
-  Put16BE(out, v & 0xFFFF);
-}
 
 }  // namespace
 
@@ -61,10 +54,10 @@ std::vector<uint8_t> BuildIPTCDataSets(const TIPTCList& list) {
     out.push_back(record.Record);
     out.push_back(record.DataSet);
     if (record.Data.size() < 0x8000) {
-      Put16BE(out, uint32_t(record.Data.size()));
+      AppendBE16(out, uint32_t(record.Data.size()));
     } else {
-      Put16BE(out, 0x8004);
-      Put32BE(out, uint32_t(record.Data.size()));
+      AppendBE16(out, 0x8004);
+      AppendBE32(out, uint32_t(record.Data.size()));
     }
     out.insert(out.end(), record.Data.begin(), record.Data.end());
   }
@@ -102,12 +95,12 @@ std::vector<uint8_t> BuildPhotoshopResources(const std::vector<TPhotoshopResourc
   std::vector<uint8_t> out(kPhotoshopSignature, kPhotoshopSignature + sizeof(kPhotoshopSignature));
   for (const auto& resource : resources) {
     out.insert(out.end(), {'8', 'B', 'I', 'M'});
-    Put16BE(out, resource.Id);
+    AppendBE16(out, resource.Id);
     const size_t nameLength = std::min<size_t>(resource.Name.size(), 255);
     out.push_back(uint8_t(nameLength));
     out.insert(out.end(), resource.Name.begin(), resource.Name.begin() + nameLength);
     if ((nameLength + 1) & 1) out.push_back(0);
-    Put32BE(out, uint32_t(resource.Data.size()));
+    AppendBE32(out, uint32_t(resource.Data.size()));
     out.insert(out.end(), resource.Data.begin(), resource.Data.end());
     if (resource.Data.size() & 1) out.push_back(0);
   }
@@ -129,23 +122,22 @@ bool RewriteAPP13Resolution(std::vector<uint8_t>& app13, int dpiX, int dpiY) {
   size_t pos = sigLength;
   while (pos + 12 <= app13.size()) {
     if (std::memcmp(app13.data() + pos, "8BIM", 4) != 0) return false;
-    const uint16_t id = uint16_t((app13[pos + 4] << 8) | app13[pos + 5]);
+    const uint16_t id = LoadBE16(&app13[pos + 4]);
     const size_t nameField = (size_t(app13[pos + 6]) + 2) & ~size_t(1);
     const size_t sizeAt = pos + 6 + nameField;
     if (sizeAt + 4 > app13.size()) return false;
-    const uint32_t size = (uint32_t(app13[sizeAt]) << 24) | (uint32_t(app13[sizeAt + 1]) << 16) |
-                          (uint32_t(app13[sizeAt + 2]) << 8) | app13[sizeAt + 3];
+    const uint32_t size = LoadBE32(&app13[sizeAt]);
     const size_t dataAt = sizeAt + 4;
     if (size > app13.size() - dataAt) return false;
     if (id == kResourceResolution) {
       if (size < 16) return false;
       std::vector<uint8_t> info;
-      Put32BE(info, uint32_t(std::clamp(dpiX, 0, 32767)) << 16);
-      Put16BE(info, 1);
-      Put16BE(info, 1);
-      Put32BE(info, uint32_t(std::clamp(dpiY, 0, 32767)) << 16);
-      Put16BE(info, 1);
-      Put16BE(info, 1);
+      AppendBE32(info, uint32_t(std::clamp(dpiX, 0, 32767)) << 16);
+      AppendBE16(info, 1);
+      AppendBE16(info, 1);
+      AppendBE32(info, uint32_t(std::clamp(dpiY, 0, 32767)) << 16);
+      AppendBE16(info, 1);
+      AppendBE16(info, 1);
       std::copy(info.begin(), info.end(), app13.begin() + long(dataAt));
       return true;
     }

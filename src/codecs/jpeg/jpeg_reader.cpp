@@ -9,7 +9,7 @@
 #include "codecs/jpeg/jpeg_adapter.h"
 #include "codecs/jpeg/jpeg_metadata.h"
 #include "codecs/tiff/tiff_exif.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 #include "proc/transform.h"
 
 namespace glassmere {

@@ -4,8 +4,8 @@
 
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
-#include "io/progress.h"
-#include "io/stream.h"
+#include "base/progress.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

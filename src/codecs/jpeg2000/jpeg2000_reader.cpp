@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
-#include "image/byte_reader.h"
-#include "image/checked_math.h"
+#include "base/byte_reader.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 

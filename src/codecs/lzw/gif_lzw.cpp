@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

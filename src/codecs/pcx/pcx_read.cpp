@@ -5,8 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/pcx/pcx.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
@@ -17,8 +18,6 @@ constexpr int kPaletteBytes = 768;
 constexpr uint32_t kDCXMagic = 987654321;
 constexpr int kDCXMaxPages = 1024;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
 
 struct TPCXHeader {
   uint8_t manufacturer, version, encoding, bits, planes;
@@ -34,13 +33,13 @@ TPCXHeader ParseHeader(const uint8_t* h) {
   hd.version = h[1];
   hd.encoding = h[2];
   hd.bits = h[3];
-  hd.width = int(Le16(h + 8)) - int(Le16(h + 4)) + 1;
-  hd.height = int(Le16(h + 10)) - int(Le16(h + 6)) + 1;
-  hd.dpiX = Le16(h + 12);
-  hd.dpiY = Le16(h + 14);
+  hd.width = int(LoadLE16(h + 8)) - int(LoadLE16(h + 4)) + 1;
+  hd.height = int(LoadLE16(h + 10)) - int(LoadLE16(h + 6)) + 1;
+  hd.dpiX = LoadLE16(h + 12);
+  hd.dpiY = LoadLE16(h + 14);
   for (int i = 0; i < 16; ++i) hd.table[size_t(i)] = MakeTRGB(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
   hd.planes = h[65];
-  hd.bytesPerLine = Le16(h + 66);
+  hd.bytesPerLine = LoadLE16(h + 66);
   return hd;
 }
 
@@ -155,7 +154,7 @@ bool Plausible(const TPCXHeader& hd, uint64_t available) {
   const auto decoded = CheckedMul(lineBytes, uint64_t(std::max<int>(hd.planes, 1)), uint64_t(hd.height));
   if (!decoded) return false;
   const uint64_t minimal = hd.encoding == 1 ? (*decoded + 62) / 63 * 2 : *decoded;
-  return minimal / 64 <= available + 64;
+  return DeclaredSizePlausible(minimal, available, 64, 64 * 64);
 }
 
 void DecodeRows(const TPCXHeader& hd, TLayout layout, const std::vector<uint8_t>& data,
@@ -273,10 +272,10 @@ bool ReadDCXTable(TStream& stream, std::vector<uint32_t>& offsets) {
   uint8_t table[4 + 4 * kDCXMaxPages];
   const int64_t got = stream.Read(table, sizeof table);
   stream.SetPosition(start);
-  if (got < 4 || Le32(table) != kDCXMagic) return false;
+  if (got < 4 || LoadLE32(table) != kDCXMagic) return false;
   offsets.clear();
   for (int i = 0; i < kDCXMaxPages && 8 + 4 * i <= got; ++i) {
-    const uint32_t offset = Le32(table + 4 + 4 * i);
+    const uint32_t offset = LoadLE32(table + 4 + 4 * i);
     if (offset == 0) break;
     if (start + int64_t(offset) >= end) return false;
     offsets.push_back(offset);

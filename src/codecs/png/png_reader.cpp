@@ -8,7 +8,7 @@
 
 #include "codecs/png/png.h"
 #include "codecs/png/png_adapter.h"
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
@@ -228,7 +228,7 @@ bool PlausibleForStream(TStream& stream, const THeader& h) {
   const uint64_t fileRowBytes = (uint64_t(h.width) * uint64_t(h.depth) *
                                      uint64_t(FileChannels(h.colorType)) + 7) / 8 + 1;
   const auto raw = CheckedMul(fileRowBytes, uint64_t(h.height));
-  return raw && *raw / 1100 <= uint64_t(size - position) + 64;
+  return raw && DeclaredSizePlausible(*raw, uint64_t(size - position), 1100, 1100 * 64);
 }
 
 }  // namespace

@@ -9,69 +9,18 @@
 #include <cstring>
 #include <functional>
 
+#include "base/stream_reader.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
-#include "image/byte_reader.h"
-#include "image/checked_math.h"
+#include "base/byte_reader.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
 using namespace psd;
 
 namespace {
-
-// Big-endian reads straight from the stream, for the few fixed fields
-// between the sections. A short read yields zeros and sets the flag.
-class TStreamIn {
- public:
-  explicit TStreamIn(TStream& stream) : s_(stream), size_(stream.Size()) {}
-
-  int64_t Position() { return s_.Position(); }
-  int64_t Left() {
-    const int64_t pos = Position();
-    return size_ > pos ? size_ - pos : 0;
-  }
-  bool RanShort() const { return short_; }
-  uint32_t U32() {
-    uint8_t b[4] = {};
-    if (s_.Read(b, 4) != 4) short_ = true;
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-  }
-  uint16_t U16() {
-    uint8_t b[2] = {};
-    if (s_.Read(b, 2) != 2) short_ = true;
-    return uint16_t((b[0] << 8) | b[1]);
-  }
-  // Reads n bytes (n <= Left()) into a buffer.
-  std::vector<uint8_t> Bytes(int64_t n) {
-    std::vector<uint8_t> out;
-    if (n <= 0) return out;
-    out.resize(size_t(n));
-    const int64_t got = s_.Read(out.data(), n);
-    if (got != n) {
-      short_ = true;
-      out.resize(size_t(std::max<int64_t>(got, 0)));
-    }
-    return out;
-  }
-  // Moves forward by n bytes; false (and the flag) when the stream ends first.
-  bool Skip(int64_t n) {
-    if (n > Left()) {
-      short_ = true;
-      s_.Seek(0, soEnd);
-      return false;
-    }
-    s_.Seek(n, soCurrent);
-    return true;
-  }
-  void Seek(int64_t pos) { s_.SetPosition(std::min(pos, size_)); }
-
- private:
-  TStream& s_;
-  int64_t size_;
-  bool short_ = false;
-};
 
 // What the header and the colour mode data say about the pixels.
 struct TDocument {
@@ -139,8 +88,7 @@ int64_t FileRowBytes(int width, int depth) { return (int64_t(width) * depth + 7)
 // bytes of raw or PackBits data (a PackBits pair expands to 129 bytes at
 // most; the slack covers tiny images).
 bool Plausible(uint64_t expanded, uint64_t available) {
-  const auto limit = CheckedMul(available, 130);
-  return !limit || expanded <= *limit + 65536;
+  return DeclaredSizePlausible(expanded, available, 130, 65536);
 }
 
 // Stores one decoded row of channel `id` into `bmp` by the channel rules of
@@ -329,7 +277,7 @@ class TReader {
   bool ReadMergedImage();
   void Fail() { progress_.Abort(); }
 
-  TStreamIn in_;
+  TStreamReader in_;
   TPxBitmap* bitmap_;
   TIOParamsVals& params_;
   TPxLayerList* layers_;
@@ -368,7 +316,7 @@ bool TReader::ReadHeader() {
 }
 
 bool TReader::ReadColourModeData() {
-  const uint32_t len = in_.U32();
+  const uint32_t len = in_.U32BE();
   if (in_.RanShort() || len > uint64_t(in_.Left())) return false;
   if (len == 768) {
     const auto data = in_.Bytes(768);
@@ -415,7 +363,7 @@ void TReader::HandleResource(int id, std::span<const uint8_t> data) {
 }
 
 bool TReader::ReadResources() {
-  const uint32_t len = in_.U32();
+  const uint32_t len = in_.U32BE();
   if (in_.RanShort() || len > uint64_t(in_.Left())) return false;
   const int64_t sectionStart = in_.Position();
   const auto section = in_.Bytes(len);
@@ -439,7 +387,7 @@ bool TReader::ReadResources() {
 
 bool TReader::ReadLayerSection(bool& producedLayers) {
   producedLayers = false;
-  const uint32_t sectionLen = in_.U32();
+  const uint32_t sectionLen = in_.U32BE();
   if (in_.RanShort() || sectionLen > uint64_t(in_.Left())) return false;
   if (sectionLen == 0) return true;
   const int64_t sectionStart = in_.Position();
@@ -447,8 +395,8 @@ bool TReader::ReadLayerSection(bool& producedLayers) {
   // Look at the layer count before reading the section into memory.
   int count = 0;
   if (sectionLen >= 6) {
-    const uint32_t infoLen = in_.U32();
-    count = infoLen >= 2 ? std::abs(int(int16_t(in_.U16()))) : 0;
+    const uint32_t infoLen = in_.U32BE();
+    count = infoLen >= 2 ? std::abs(int(int16_t(in_.U16BE()))) : 0;
   }
   const bool read = layers_ != nullptr && count > 0 && (count == 1 || loadLayers_);
   if (!read) {
@@ -564,7 +512,7 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
 }
 
 bool TReader::ReadMergedImage() {
-  const int compression = in_.U16();
+  const int compression = in_.U16BE();
   if (in_.RanShort()) return false;
   // A compression this reader does not know is refused before the document
   // size, which nothing then bounds, is allocated.

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/targa/targa.h"
 #include "codecs/targa/targa_format.h"
-#include "image/byte_reader.h"
-#include "image/checked_math.h"
+#include "base/byte_reader.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
@@ -19,8 +20,6 @@ namespace {
 
 using namespace targa;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
 
 std::string TextField(const uint8_t* p, size_t maxLen) {
   return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), maxLen));
@@ -32,8 +31,8 @@ TDateTime Today() { return std::chrono::floor<std::chrono::days>(std::chrono::sy
 // range or the calendar has no such day (30 February).
 bool ExtensionDate(const uint8_t* ext, TDateTime& out) {
   using namespace std::chrono;
-  const unsigned mo = Le16(ext + kExtMonth), d = Le16(ext + kExtDay), y = Le16(ext + kExtYear);
-  const unsigned hh = Le16(ext + kExtHour), mi = Le16(ext + kExtMinute), se = Le16(ext + kExtSecond);
+  const unsigned mo = LoadLE16(ext + kExtMonth), d = LoadLE16(ext + kExtDay), y = LoadLE16(ext + kExtYear);
+  const unsigned hh = LoadLE16(ext + kExtHour), mi = LoadLE16(ext + kExtMinute), se = LoadLE16(ext + kExtSecond);
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1 || y > 2499 || hh >= 24 || mi >= 60 || se >= 60) return false;
   const year_month_day ymd{year(int(y)), month(mo), day(d)};
   if (!ymd.ok()) return false;
@@ -53,7 +52,7 @@ void ReadExtensionFields(std::span<const uint8_t> data, TIOParamsVals& params) {
   if (data.size() < kFooterSize) return;
   const uint8_t* footer = data.data() + data.size() - kFooterSize;
   if (TextField(footer + 8, kSignatureSize) != kSignature) return;
-  const uint32_t offset = Le32(footer);
+  const uint32_t offset = LoadLE32(footer);
   if (offset == 0 || uint64_t(offset) + kExtSize > data.size()) return;
   const uint8_t* ext = data.data() + offset;
   params.fTGA_Author = TextField(ext + kExtAuthor, kExtTextSize);
@@ -61,9 +60,9 @@ void ReadExtensionFields(std::span<const uint8_t> data, TIOParamsVals& params) {
   if (ExtensionDate(ext, date)) params.fTGA_Date = date;
   params.fTGA_ImageName = TextField(ext + kExtJobName, kExtTextSize);
   params.fTGA_Background = MakeTRGB(ext[kExtKeyColor + 1], ext[kExtKeyColor + 2], ext[kExtKeyColor + 3]);
-  const unsigned an = Le16(ext + kExtAspect), ad = Le16(ext + kExtAspect + 2);
+  const unsigned an = LoadLE16(ext + kExtAspect), ad = LoadLE16(ext + kExtAspect + 2);
   if (an != 0 && ad != 0) params.fTGA_AspectRatio = double(an) / double(ad);
-  const unsigned gn = Le16(ext + kExtGamma), gd = Le16(ext + kExtGamma + 2);
+  const unsigned gn = LoadLE16(ext + kExtGamma), gd = LoadLE16(ext + kExtGamma + 2);
   if (gn != 0 && gd != 0) params.fTGA_Gamma = double(gn) / double(gd);
 }
 
@@ -103,7 +102,7 @@ void ReadColorMap(TByteReader& r, const THeader& h, TPalette& pal) {
     const size_t index = size_t(h.firstEntry) + i;
     if (index > 255) continue;
     if (entryBytes == 2) {
-      pal.colors[index] = Unpack15(Le16(e.data()));
+      pal.colors[index] = Unpack15(LoadLE16(e.data()));
     } else {
       pal.colors[index] = TRGB{e[0], e[1], e[2]};
       if (entryBytes == 4) {
@@ -209,7 +208,7 @@ class TRowDecoder {
       std::memcpy(row + 3 * x, &pal_.colors[v[0]], 3);
       if (readAlpha_ && pal_.hasAlpha) alpha[x] = pal_.alpha[v[0]];
     } else if constexpr (Depth == 16) {
-      const TRGB c = Unpack15(Le16(v));
+      const TRGB c = Unpack15(LoadLE16(v));
       std::memcpy(row + 3 * x, &c, 3);
     } else {
       std::memcpy(row + 3 * x, v, 3);
@@ -352,7 +351,7 @@ bool Plausible(const THeader& h, uint64_t available) {
   const auto values = CheckedMul(h.depth == 1 ? (uint64_t(h.width) + 7) / 8 : uint64_t(h.width), uint64_t(h.height));
   if (!values) return false;
   const uint64_t minimal = h.imageType >= 9 ? (*values + 127) / 128 * (1 + valueBytes) : *values * valueBytes;
-  return minimal / 64 <= available + 64;
+  return DeclaredSizePlausible(minimal, available, 64, 64 * 64);
 }
 
 void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ignoreAlpha,
@@ -427,7 +426,7 @@ bool TestTGAStream(TStream& stream) {
   stream.SetPosition(start);
   if (got < int64_t(kHeaderSize)) return false;
   const uint8_t cmapType = h[1], type = h[2], entrySize = h[7], depth = h[16], descriptor = h[17];
-  const int width = Le16(h + 12), height = Le16(h + 14), mapLength = Le16(h + 5);
+  const int width = LoadLE16(h + 12), height = LoadLE16(h + 14), mapLength = LoadLE16(h + 5);
   if (cmapType > 1 || width == 0 || height == 0 || (descriptor & 0xC0) != 0) return false;
   const int base = type & 7;
   if ((type != base && type != base + 8) || base < 1 || base > 3) return false;

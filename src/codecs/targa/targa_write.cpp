@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/endian.h"
 #include "codecs/targa/targa.h"
 #include "codecs/targa/targa_format.h"
 
@@ -15,15 +16,6 @@ namespace {
 
 using namespace targa;
 
-void PutLe16(uint8_t* p, unsigned v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, v & 0xFFFF);
-  PutLe16(p + 2, v >> 16);
-}
 
 void PutText(uint8_t* p, const std::string& text, size_t fieldSize) {
   std::memcpy(p, text.data(), std::min(text.size(), fieldSize - 1));
@@ -56,18 +48,18 @@ void ToFraction(double value, unsigned& num, unsigned& den) {
 std::vector<uint8_t> ExtensionArea(const TIOParamsVals& params, bool hasAlpha) {
   using namespace std::chrono;
   std::vector<uint8_t> ext(kExtSize, 0);
-  PutLe16(&ext[0], unsigned(kExtSize));
+  StoreLE16(&ext[0], unsigned(kExtSize));
   PutText(&ext[kExtAuthor], params.fTGA_Author, kExtTextSize);
   const sys_days day = floor<days>(params.fTGA_Date);
   const year_month_day ymd(day);
   const hh_mm_ss<seconds> time(params.fTGA_Date - day);
   if (ymd.ok() && int(ymd.year()) >= 1 && int(ymd.year()) <= 2499) {
-    PutLe16(&ext[kExtMonth], unsigned(ymd.month()));
-    PutLe16(&ext[kExtDay], unsigned(ymd.day()));
-    PutLe16(&ext[kExtYear], unsigned(int(ymd.year())));
-    PutLe16(&ext[kExtHour], unsigned(time.hours().count()));
-    PutLe16(&ext[kExtMinute], unsigned(time.minutes().count()));
-    PutLe16(&ext[kExtSecond], unsigned(time.seconds().count()));
+    StoreLE16(&ext[kExtMonth], unsigned(ymd.month()));
+    StoreLE16(&ext[kExtDay], unsigned(ymd.day()));
+    StoreLE16(&ext[kExtYear], unsigned(int(ymd.year())));
+    StoreLE16(&ext[kExtHour], unsigned(time.hours().count()));
+    StoreLE16(&ext[kExtMinute], unsigned(time.minutes().count()));
+    StoreLE16(&ext[kExtSecond], unsigned(time.seconds().count()));
   }
   PutText(&ext[kExtJobName], params.fTGA_ImageName, kExtTextSize);
   PutText(&ext[kExtSoftwareId], "Glassmere", kExtTextSize);
@@ -76,11 +68,11 @@ std::vector<uint8_t> ExtensionArea(const TIOParamsVals& params, bool hasAlpha) {
   ext[kExtKeyColor + 3] = params.fTGA_Background.b;
   unsigned num, den;
   ToFraction(params.fTGA_AspectRatio, num, den);
-  PutLe16(&ext[kExtAspect], num);
-  PutLe16(&ext[kExtAspect + 2], den);
+  StoreLE16(&ext[kExtAspect], num);
+  StoreLE16(&ext[kExtAspect + 2], den);
   ToFraction(params.fTGA_Gamma, num, den);
-  PutLe16(&ext[kExtGamma], num);
-  PutLe16(&ext[kExtGamma + 2], den);
+  StoreLE16(&ext[kExtGamma], num);
+  StoreLE16(&ext[kExtGamma + 2], den);
   ext[kExtAttributes] = hasAlpha ? 3 : 0;  // 3: the alpha is real
   return ext;
 }
@@ -145,10 +137,10 @@ void WriteTGAImpl(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& param
   std::vector<uint8_t> out(kHeaderSize, 0);
   out[0] = uint8_t(id.size());
   out[2] = uint8_t((gray ? 3 : 2) + (rle ? 8 : 0));
-  PutLe16(&out[8], unsigned(std::clamp(params.fTGA_XPos, 0, 65535)));
-  PutLe16(&out[10], unsigned(std::clamp(params.fTGA_YPos, 0, 65535)));
-  PutLe16(&out[12], unsigned(w));
-  PutLe16(&out[14], unsigned(h));
+  StoreLE16(&out[8], unsigned(std::clamp(params.fTGA_XPos, 0, 65535)));
+  StoreLE16(&out[10], unsigned(std::clamp(params.fTGA_YPos, 0, 65535)));
+  StoreLE16(&out[12], unsigned(w));
+  StoreLE16(&out[14], unsigned(h));
   out[16] = uint8_t(vb * 8);
   out[17] = hasAlpha ? 8 : 0;  // alpha bits; rows bottom-up, left to right
   out.insert(out.end(), id.begin(), id.end());
@@ -169,7 +161,7 @@ void WriteTGAImpl(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& param
   const auto ext = ExtensionArea(params, hasAlpha);
   out.insert(out.end(), ext.begin(), ext.end());
   uint8_t footer[kFooterSize] = {};
-  PutLe32(footer, uint32_t(extOffset));
+  StoreLE32(footer, uint32_t(extOffset));
   std::memcpy(footer + 8, kSignature, kSignatureSize);
   out.insert(out.end(), footer, footer + kFooterSize);
   if (extOffset > 0xFFFFFFFFu || !stream.WriteExact(out.data(), int64_t(out.size()))) progress.Abort();

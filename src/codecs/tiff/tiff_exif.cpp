@@ -1,3 +1,4 @@
+#include "base/endian.h"
 #include "codecs/tiff/tiff_exif.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "image/px_bitmap.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 
@@ -211,12 +212,12 @@ class TDirBuilder {
   void Short(uint16_t tag, int value) { Shorts(tag, {value}); }
   void Shorts(uint16_t tag, std::initializer_list<int> values) {
     TOutEntry e{tag, ttSHORT, uint32_t(values.size()), {}};
-    for (int v : values) Put16(e.Data, uint16_t(v));
+    for (int v : values) AppendLE16(e.Data, uint16_t(v));
     Add(std::move(e));
   }
   void Long(uint16_t tag, uint32_t value) {
     TOutEntry e{tag, ttLONG, 1, {}};
-    Put32(e.Data, value);
+    AppendLE32(e.Data, value);
     Add(std::move(e));
   }
   void Rationals(uint16_t tag, const double* values, int count, bool isSigned) {
@@ -224,8 +225,8 @@ class TDirBuilder {
     for (int i = 0; i < count; ++i) {
       uint32_t n, d;
       ToRational(values[i], isSigned, n, d);
-      Put32(e.Data, n);
-      Put32(e.Data, d);
+      AppendLE32(e.Data, n);
+      AppendLE32(e.Data, d);
     }
     Add(std::move(e));
   }
@@ -253,32 +254,24 @@ class TDirBuilder {
   void Write(std::vector<uint8_t>& out, uint32_t at, uint32_t next) {
     std::sort(entries_.begin(), entries_.end(), [](const TOutEntry& a, const TOutEntry& b) { return a.Tag < b.Tag; });
     uint32_t dataAt = at + 2 + uint32_t(entries_.size()) * 12 + 4;
-    Put16(out, uint16_t(entries_.size()));
+    AppendLE16(out, uint16_t(entries_.size()));
     std::vector<uint8_t> tail;
     for (const auto& e : entries_) {
-      Put16(out, e.Tag);
-      Put16(out, e.Type);
-      Put32(out, e.Count);
+      AppendLE16(out, e.Tag);
+      AppendLE16(out, e.Type);
+      AppendLE32(out, e.Count);
       if (e.Data.size() <= 4) {
         std::vector<uint8_t> inline4 = e.Data;
         inline4.resize(4, 0);
         out.insert(out.end(), inline4.begin(), inline4.end());
       } else {
-        Put32(out, dataAt + uint32_t(tail.size()));
+        AppendLE32(out, dataAt + uint32_t(tail.size()));
         tail.insert(tail.end(), e.Data.begin(), e.Data.end());
         if (tail.size() & 1) tail.push_back(0);
       }
     }
-    Put32(out, next);
+    AppendLE32(out, next);
     out.insert(out.end(), tail.begin(), tail.end());
-  }
-
-  static void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-  }
-  static void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
   }
 
  private:

@@ -1,3 +1,4 @@
+#include "base/endian.h"
 #include "codecs/tiff/tiff_ifd.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "image/checked_math.h"
+#include "base/checked_math.h"
 
 namespace glassmere {
 
@@ -31,12 +32,11 @@ int TIFFTypeSize(uint16_t dataType) {
 // --- raw access -----------------------------------------------------------------
 
 uint16_t TTIFFEnv::Get16(const uint8_t* p) const {
-  return Intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+  return Intel ? LoadLE16(p) : LoadBE16(p);
 }
 
 uint32_t TTIFFEnv::Get32(const uint8_t* p) const {
-  return Intel ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
-               : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+  return Intel ? LoadLE32(p) : LoadBE32(p);
 }
 
 bool TTIFFEnv::ReadAt(uint64_t offset, void* dest, uint64_t count) const {
@@ -297,10 +297,7 @@ bool ReadTIFFHeader(TStream& stream, bool& intel, uint32_t& firstIFD) {
   } else {
     return false;
   }
-  firstIFD = intel ? uint32_t(header[4]) | (uint32_t(header[5]) << 8) | (uint32_t(header[6]) << 16) |
-                         (uint32_t(header[7]) << 24)
-                   : (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) | (uint32_t(header[6]) << 8) |
-                         uint32_t(header[7]);
+  firstIFD = intel ? LoadLE32(header + 4) : LoadBE32(header + 4);
   return true;
 }
 

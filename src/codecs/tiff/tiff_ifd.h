@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

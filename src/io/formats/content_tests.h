@@ -3,7 +3,7 @@
 // found it.
 #pragma once
 
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 

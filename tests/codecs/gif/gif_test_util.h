@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codecs/lzw/gif_lzw.h"
-#include "io/stream.h"
+#include "base/stream.h"
 #include "support/file_bytes.h"
 
 namespace glassmere::gif_test {

@@ -16,7 +16,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
-#include "io/stream.h"
+#include "base/stream.h"
 #include "support/run_command.h"
 #include "support/file_bytes.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/lzw/gif_lzw.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 namespace {

@@ -9,7 +9,7 @@
 #include "codecs/tiff/tiff_exif.h"
 #include "codecs/tiff/tiff_ifd.h"
 #include "image/io_params.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 namespace {

@@ -10,7 +10,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "io/image_io.h"
-#include "io/stream.h"
+#include "base/stream.h"
 
 namespace glassmere {
 namespace {

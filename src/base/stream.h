@@ -30,9 +30,16 @@ class TStream {
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
 
+  // The system error of the last failed read or write (0: none). A short
+  // read with no error is the end of the data; with one, the data may go on.
+  virtual int LastError() const { return lastError_; }
+
   // Reads exactly count bytes or returns false (what was read stays read).
   bool ReadExact(void* buffer, int64_t count) { return Read(buffer, count) == count; }
   bool WriteExact(const void* buffer, int64_t count) { return Write(buffer, count) == count; }
+
+ protected:
+  int lastError_ = 0;
 };
 
 // Raised when a file cannot be opened or created; the message names the file
@@ -98,6 +105,7 @@ class TBufferedReadStream : public TStream {
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return source_.Size(); }
+  int LastError() const override { return source_.LastError(); }
 
  private:
   void Drop();  // forgets the buffered bytes, leaving source at our position

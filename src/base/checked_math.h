@@ -29,6 +29,16 @@ inline std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
   return r;
 }
 
+// True when `declared` bytes could come out of `available` bytes of coded
+// data whose coding expands at most `maxExpansion`-fold; `slack` lets tiny
+// images and short files through. Every reader asks this before a size from
+// the file sizes an allocation, each with the expansion of its own coding.
+inline bool DeclaredSizePlausible(uint64_t declared, uint64_t available, uint64_t maxExpansion, uint64_t slack) {
+  const auto limit = CheckedMul(available, maxExpansion);
+  const auto withSlack = limit ? CheckedAdd(*limit, slack) : std::nullopt;
+  return !withSlack || declared <= *withSlack;
+}
+
 // True when width x height is positive and within kMaxImagePixels.
 inline bool ImageSizeAcceptable(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return false;

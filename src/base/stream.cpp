@@ -1,4 +1,4 @@
-#include "io/stream.h"
+#include "base/stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +69,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   while (total < count) {
     const ssize_t got = ::read(fd_, out + total, size_t(count - total));
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) lastError_ = errno;
     if (got <= 0) break;
     total += got;
   }
@@ -82,6 +83,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (total < count) {
     const ssize_t put = ::write(fd_, in + total, size_t(count - total));
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0) lastError_ = errno;
     if (put <= 0) break;
     total += put;
   }

@@ -1,0 +1,20 @@
+#include "base/progress.h"
+
+namespace glassmere {
+
+const char* IOStatusName(TIOStatus status) {
+  switch (status) {
+    case iosOK: return "ok";
+    case iosTruncated: return "truncated";
+    case iosCorrupt: return "corrupt";
+    case iosUnsupported: return "unsupported";
+    case iosTooLarge: return "too large";
+    case iosNoReader: return "no reader";
+    case iosNoWriter: return "no writer";
+    case iosIOError: return "I/O error";
+    case iosCancelled: return "cancelled";
+  }
+  return "unknown";
+}
+
+}  // namespace glassmere
