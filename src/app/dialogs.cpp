@@ -12,6 +12,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
 
@@ -23,34 +25,86 @@
 
 namespace glassmere {
 
+namespace {
+
+// "*.tif;*.tiff" from the record's "TIF;TIFF".
+std::string PatternOf(const TFormatRecord& format) {
+  std::string pattern;
+  std::string_view list = format.Extensions;
+  while (!list.empty()) {
+    const size_t cut = list.find(';');
+    if (!pattern.empty()) pattern += ';';
+    pattern += "*.";
+    for (char c : list.substr(0, cut)) pattern += char(std::tolower(static_cast<unsigned char>(c)));
+    if (cut == std::string_view::npos) break;
+    list.remove_prefix(cut + 1);
+  }
+  return pattern;
+}
+
+// A filter list over texts kept for the life of the process.
+struct TFilterList {
+  std::vector<std::string> texts;  // text, pattern, text, pattern, ...
+  std::vector<TFileFilter> filters;
+
+  void Add(std::string text, std::string pattern) {
+    texts.push_back(std::move(text));
+    texts.push_back(std::move(pattern));
+  }
+  void AddFormat(const TFormatRecord& format) {
+    const std::string pattern = PatternOf(format);
+    Add(std::string(format.Description) + " (" + pattern + ")", pattern);
+  }
+  const std::vector<TFileFilter>& Finish() {
+    for (size_t i = 0; i < texts.size(); i += 2) filters.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+    return filters;
+  }
+};
+
+// The formats of the save dialog, in its order.
+std::vector<const TFormatRecord*> SaveDialogFormats() {
+  std::vector<const TFormatRecord*> formats;
+  for (const TFormatRecord* format : FormatRecords()) {
+    if (format->SaveDialogPosition > 0) formats.push_back(format);
+  }
+  std::stable_sort(formats.begin(), formats.end(), [](const TFormatRecord* a, const TFormatRecord* b) {
+    return a->SaveDialogPosition < b->SaveDialogPosition;
+  });
+  return formats;
+}
+
+}  // namespace
+
+// "Common Graphic Files" lists the first extension of every format the open
+// dialog offers; each format follows with all of its extensions.
 const std::vector<TFileFilter>& OpenFilters() {
-  static const std::vector<TFileFilter> filters = {
-      {"Common Graphic Files",
-       "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.tga;*.wbmp;*.jp2;*.psd"},
-      {"All Files (*.*)", "*.*"},
-      {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"},
-      {"CompuServe Bitmap (*.gif)", "*.gif"},
-      {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
-      {"PaintBrush (*.pcx)", "*.pcx"},
-      {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp;*.dib;*.rle"},
-      {"Windows Icon (*.ico)", "*.ico"},
-      {"Windows Cursor (*.cur)", "*.cur"},
-      {"Portable Network Graphics (*.png)", "*.png"},
-      {"Windows Metafile (*.wmf)", "*.wmf"},
-      {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"},
-      {"Wireless Bitmap (*.wbmp)", "*.wbmp"},
-      {"JPEG2000 (*.jp2)", "*.jp2"},
-      {"Photoshop PSD (*.psd)", "*.psd"},
-  };
+  static TFilterList list = [] {
+    TFilterList l;
+    std::string common;
+    for (const TFormatRecord* format : FormatRecords()) {
+      if (!format->InOpenDialog) continue;
+      const std::string pattern = PatternOf(*format);
+      if (!common.empty()) common += ';';
+      common += pattern.substr(0, pattern.find(';'));
+    }
+    l.Add("Common Graphic Files", common);
+    l.Add("All Files (*.*)", "*.*");
+    for (const TFormatRecord* format : FormatRecords()) {
+      if (format->InOpenDialog) l.AddFormat(*format);
+    }
+    return l;
+  }();
+  static const std::vector<TFileFilter>& filters = list.Finish();
   return filters;
 }
 
 const std::vector<TFileFilter>& SaveFilters() {
-  static const std::vector<TFileFilter> filters = {
-      {"Portable Network Graphics (*.png)", "*.png"},
-      {"CompuServe Bitmap (*.gif)", "*.gif"},
-      {"Photoshop PSD (*.psd)", "*.psd"},
-  };
+  static TFilterList list = [] {
+    TFilterList l;
+    for (const TFormatRecord* format : SaveDialogFormats()) l.AddFormat(*format);
+    return l;
+  }();
+  static const std::vector<TFileFilter>& filters = list.Finish();
   return filters;
 }
 
@@ -80,8 +134,8 @@ QString WithFilterExtension(const QString& fileName, int filterIndex) {
 }
 
 int SaveFilterFileType(int filterIndex) {
-  static constexpr int kTypes[] = {ftPNG, ftGIF, ftPSD};
-  return filterIndex >= 0 && filterIndex < 3 ? kTypes[filterIndex] : ftUnknown;
+  static const std::vector<const TFormatRecord*> formats = SaveDialogFormats();
+  return filterIndex >= 0 && filterIndex < int(formats.size()) ? formats[size_t(filterIndex)]->Id : ftUnknown;
 }
 
 QString ExecuteSaveDialog(TDialogs& dialogs, QWidget* parent, TIOParamsVals& params, int& filterIndex) {

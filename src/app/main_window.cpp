@@ -255,6 +255,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // --- file commands ---------------------------------------------------------------------
 
+namespace {
+
+// The reason a load or save failed, for a message box.
+QString FailureText(const TIOFailure& failure) {
+  if (failure.Status == iosOK) return QStringLiteral("The operation failed.");
+  QString text = QString::fromStdString(failure.Message);
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text + QStringLiteral(" (") + QString::fromLatin1(IOStatusName(failure.Status)) + QStringLiteral(").");
+}
+
+}  // namespace
+
 void TForm1::OpenBtnClick() {
   const QString fileName = fDialogs->AskOpenFileName(this);
   if (fileName.isEmpty()) return;
@@ -296,6 +308,8 @@ void TForm1::OpenFile(const QString& fileName) {
   if (io.fAborting) {
     fStatusLine->setText(QStringLiteral("Could not read all of %1").arg(QFileInfo(fileName).fileName()));
     fStatusLine->show();
+    fDialogs->ShowMessage(this, QStringLiteral("Could not read %1.\n%2")
+                                    .arg(QFileInfo(fileName).fileName(), FailureText(io.Failure())));
   } else {
     fStatusLine->clear();
     fStatusLine->hide();
@@ -305,8 +319,13 @@ void TForm1::OpenFile(const QString& fileName) {
 void TForm1::SaveButtonClick() {
   const QString fileName = ExecuteSaveDialog(*fDialogs, this, fImageView1->IO().Params(), fSaveFilterIndex);
   if (!fileName.isEmpty()) {
+    TImageIO& io = fImageView1->IO();
     try {
-      fImageView1->IO().SaveToFile(fileName.toStdString());
+      io.SaveToFile(fileName.toStdString());
+      if (io.fAborting) {
+        fDialogs->ShowMessage(this, QStringLiteral("%1 was not written.\n%2")
+                                        .arg(QFileInfo(fileName).fileName(), FailureText(io.Failure())));
+      }
     } catch (const std::exception& e) {
       fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
     }

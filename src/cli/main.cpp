@@ -121,13 +121,12 @@ class TProgressBar {
   bool shown_ = false;
 };
 
-// Why a load failed, in words. A load method that ran records its file type
-// even when the data was bad; a format without a reader leaves it at 0.
-std::string ReadFailure(const TImageIO& io, const std::filesystem::path& file) {
-  const TPxFileFormatInfo* info = FindFormatByExtension(ExtractLowerExtension(file.string()));
-  if (info == nullptr) return "cannot read: unknown file extension";
-  if (io.Params().fFileType == ftUnknown) return "cannot read: no reader for " + info->FullName + " files";
-  return "cannot read: not a readable " + info->FullName + " file (damaged, truncated or unsupported)";
+// Why a load or save failed, in words: the status and the message that names
+// the value that failed.
+std::string FailureText(const TImageIO& io, const char* verb) {
+  const TIOFailure& failure = io.Failure();
+  if (failure.Status == iosOK) return std::string(verb) + ": the operation failed";
+  return std::string(verb) + " (" + IOStatusName(failure.Status) + "): " + failure.Message;
 }
 
 // Runs one load or save with a progress bar; a raised error or a set
@@ -151,10 +150,10 @@ bool RunIO(TImageIO& io, const std::filesystem::path& file, const char* verb, Ac
 
 bool Load(TImageIO& io, const std::filesystem::path& file, const TOptions& options) {
   for (const std::string& pair : options.reads) ApplyKeyValue(io.Params(), pair);
-  const auto reason = [&] { return ReadFailure(io, file); };
+  const auto reason = [&] { return FailureText(io, "cannot read"); };
   if (!RunIO(io, file, "cannot read", [&] { io.LoadFromFile(file); }, reason)) return false;
   if (io.Bitmap()->IsEmpty()) {
-    Complain(file, reason());
+    Complain(file, "cannot read: the file holds no image");
     return false;
   }
   return true;
@@ -163,7 +162,7 @@ bool Load(TImageIO& io, const std::filesystem::path& file, const TOptions& optio
 bool Save(TImageIO& io, const std::filesystem::path& file, const TOptions& options) {
   for (const std::string& pair : options.params) ApplyKeyValue(io.Params(), pair);
   return RunIO(io, file, "cannot write", [&] { io.SaveToFile(file); },
-               [] { return std::string("cannot write: no writer for this extension, or the writer failed"); });
+               [&] { return FailureText(io, "cannot write"); });
 }
 
 void ApplyOperations(TPxBitmap& image, const std::vector<TOperation>& operations) {

@@ -1,5 +1,4 @@
-#include <iterator>
-
+#include "io/format_table.h"
 #include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
@@ -7,20 +6,17 @@ namespace glassmere {
 
 namespace {
 
-struct TContentTest {
-  int fileType;
-  bool (*test)(TStream&);
-};
-
-// Formats with a signature come first; the weak tests (Targa, WBMP, which
-// have almost none) last, so that they only answer what nothing else claims.
-constexpr TContentTest kContentTests[] = {
-    {ftPNG, IsPNGContent},   {ftJPEG, IsJPEGContent}, {ftGIF, IsGIFContent},
-    {ftTIFF, IsTIFFContent}, {ftPSD, IsPSDContent},   {ftJP2, IsJP2Content},
-    {ftJ2K, IsJ2KContent},   {ftBMP, IsBMPContent},   {ftDCX, IsDCXContent},
-    {ftICO, IsICOContent},   {ftCUR, IsCURContent},   {ftPCX, IsPCXContent},
-    {ftTGA, IsTGAContent},   {ftWBMP, IsWBMPContent},
-};
+// Tries the content tests of the given evidence in table order.
+int FirstMatch(TStream& stream, TContentEvidence evidence) {
+  const int64_t pos = stream.Position();
+  for (const TFormatRecord* format : FormatRecords()) {
+    if (format->IsContent == nullptr || format->Evidence != evidence) continue;
+    const bool match = format->IsContent(stream);
+    stream.SetPosition(pos);
+    if (match) return format->Id;
+  }
+  return ftUnknown;
+}
 
 }  // namespace
 
@@ -31,14 +27,11 @@ int PeekBytes(TStream& stream, uint8_t* out, int count) {
   return got;
 }
 
+// Formats with a signature are tried first; the weak tests (PCX, Targa,
+// WBMP, which have almost none) only answer what nothing else claims.
 int FindFileFormat(TStream& stream) {
-  const int64_t pos = stream.Position();
-  for (const TContentTest& entry : kContentTests) {
-    const bool match = entry.test(stream);
-    stream.SetPosition(pos);
-    if (match) return entry.fileType;
-  }
-  return ftUnknown;
+  const int signature = FirstMatch(stream, ceSignature);
+  return signature != ftUnknown ? signature : FirstMatch(stream, ceWeak);
 }
 
 }  // namespace glassmere

@@ -1,5 +1,5 @@
 // The process-wide table of file formats: ids, names, extensions, pages.
-// Built once in one place; lookups walk it from the start.
+// Built once from the format records; lookups walk it from the start.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "base/progress.h"
 #include "base/stream.h"
+#include "io/format_record.h"
 
 namespace glassmere {
 
@@ -54,6 +55,14 @@ std::string ExtractLowerExtension(std::string_view fileName);
 // Extension with or without the dot, any case. nullptr when none matches.
 const TPxFileFormatInfo* FindFormatByExtension(std::string_view extension);
 const TPxFileFormatInfo* FindFormatById(int fileType);
+
+// The built-in formats' records, in table order.
+const std::vector<const TFormatRecord*>& FormatRecords();
+// The record of a built-in format; nullptr for an id without one.
+const TFormatRecord* FindFormatRecord(int fileType);
+// The record whose writer a typed save name with this extension selects
+// (lower case, with the dot); nullptr when none.
+const TFormatRecord* FindSaveRecord(std::string_view lowerExtension);
 
 // Adds a format an application reads or writes itself (InternalFormat false).
 void RegisterFileFormat(TPxFileFormatInfo info);

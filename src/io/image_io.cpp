@@ -88,6 +88,7 @@ TProgressRec TImageIO::MakeProgress() {
   progress.fOnProgress = [this](void*, int percent) { IntProgress(percent); };
   progress.Sender = this;
   progress.Aborting = &fAborting;
+  progress.Failure = &fFailure;
   return progress;
 }
 
@@ -129,32 +130,60 @@ void TImageIO::EqualizeDpi() {
   p.fHeight = newHeight;
 }
 
-void TImageIO::NoReader() {
+// --- failure reasons ----------------------------------------------------------
+
+void TImageIO::Fail(TIOStatus status, std::string message) {
   fAborting = true;
+  fFailure.Set(status, std::move(message));
+}
+
+void TImageIO::Cancel() { Fail(iosCancelled, "cancelled"); }
+
+void TImageIO::NoReader(const TFormatRecord& format) {
+  fFailure.Clear();
+  Fail(iosNoReader, std::string(format.Description) + " files cannot be read: this format has no reader");
   EndOperation();
 }
 
-void TImageIO::NoWriter() { fAborting = true; }
+void TImageIO::NoWriter(const TFormatRecord& format) {
+  fFailure.Clear();
+  Fail(iosNoWriter, std::string(format.Description) + " files cannot be written: this format has no writer");
+}
+
+void TImageIO::ExplainFailure(TStream& stream, bool writing, const TFormatRecord* format) {
+  if (!fAborting) return;
+  // A failed system read or write explains the failure better than what a
+  // codec made of the short data it got.
+  if (const int error = stream.LastError(); error != 0) {
+    fFailure.Clear();
+    fFailure.Set(iosIOError, std::string(writing ? "writing" : "reading") + " failed: " + std::strerror(error));
+    return;
+  }
+  const std::string name = format != nullptr ? format->Description : "The";
+  fFailure.Set(iosCorrupt, name + (writing ? " writer could not write this image" : " data could not be read"));
+}
 
 // --- the common load steps ----------------------------------------------------
 
-void TImageIO::RunLoadSteps(TStream& stream, const TLoadSteps& steps, const TReadCall& read) {
+void TImageIO::RunLoadSteps(TStream& stream, const TFormatRecord& format) {
   fAborting = false;
   fPxBitmap->RemoveAlphaChannel(false);
   TProgressRec progress = MakeProgress();
   std::unique_ptr<TPxMask> mask;
-  read(stream, progress, mask, fPreviewOnly);
+  format.Read(*this, stream, progress, mask, TReadOptions{.Preview = fPreviewOnly});
   ApplyDefaultDpi();
   if (mask) {
     fPxBitmap->AlphaChannel().CopyFromTPxMask(mask.get());
     mask.reset();
   }
-  if (steps.EqualizeAndPassDpi) EqualizeDpi();
-  Params().fFileType = steps.FileType;
+  if (format.Steps.EqualizeAndPassDpi) EqualizeDpi();
+  Params().fFileType = format.Id;
+  ExplainFailure(stream, false, &format);
 }
 
-bool TImageIO::BeginLoad(const TLoadSteps& steps) {
-  fAborting = !steps.AbortingStartsFalse;
+bool TImageIO::BeginLoad(const TFormatRecord& format) {
+  fFailure.Clear();
+  fAborting = !format.Steps.AbortingStartsFalse;
   if (!PrepareBuffer()) {
     EndOperation();
     return false;
@@ -163,36 +192,74 @@ bool TImageIO::BeginLoad(const TLoadSteps& steps) {
   return true;
 }
 
-void TImageIO::ReadAndFinish(TStream& stream, const TLoadSteps& steps, const TReadCall& read,
-                             const std::string& fileName) {
-  if (steps.BufferedRead) {
+void TImageIO::ReadAndFinish(TStream& stream, const TFormatRecord& format, const std::string& fileName) {
+  if (format.Steps.BufferedRead) {
     TBufferedReadStream buffered(stream);
-    RunLoadSteps(buffered, steps, read);
+    RunLoadSteps(buffered, format);
   } else {
-    RunLoadSteps(stream, steps, read);
+    RunLoadSteps(stream, format);
   }
   Params().fFileName = fileName;
-  if (steps.EqualizeAndPassDpi) PassDpiToView();
+  if (format.Steps.EqualizeAndPassDpi) PassDpiToView();
   Update();
 }
 
-void TImageIO::LoadFileWith(const std::filesystem::path& fileName, const TLoadSteps& steps,
-                            const TReadCall& read) {
-  if (!BeginLoad(steps)) return;
+void TImageIO::LoadFileAs(const TFormatRecord& format, const std::filesystem::path& fileName) {
+  if (format.LoadFile != nullptr) {
+    fFailure.Clear();
+    format.LoadFile(*this, fileName);
+    return;
+  }
+  if (format.LoadStream != nullptr) {
+    std::unique_ptr<TFileStream> file;
+    try {
+      file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+    } catch (const EStreamError& error) {
+      Fail(iosIOError, error.what());
+      EndOperation();
+      throw;
+    }
+    LoadStreamAs(format, *file);
+    Params().fFileName = fileName.string();
+    return;
+  }
+  if (format.Read == nullptr) {
+    NoReader(format);
+    return;
+  }
+  if (!BeginLoad(format)) return;
   TFinally end([this] { EndOperation(); });
-  TFileStream file(fileName, fmOpenRead);
-  ReadAndFinish(file, steps, read, fileName.string());
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const EStreamError& error) {
+    Fail(iosIOError, error.what());
+    throw;
+  }
+  ReadAndFinish(*file, format, fileName.string());
 }
 
-void TImageIO::LoadStreamWith(TStream& stream, const TLoadSteps& steps, const TReadCall& read) {
-  if (!BeginLoad(steps)) return;
+void TImageIO::LoadStreamAs(const TFormatRecord& format, TStream& stream) {
+  if (format.LoadStream != nullptr) {
+    fFailure.Clear();
+    format.LoadStream(*this, stream);
+    ExplainFailure(stream, false, &format);
+    return;
+  }
+  if (format.Read == nullptr) {
+    NoReader(format);
+    return;
+  }
+  if (!BeginLoad(format)) return;
   TFinally end([this] { EndOperation(); });
-  ReadAndFinish(stream, steps, read, std::string());
+  ReadAndFinish(stream, format, std::string());
 }
 
 // --- the common save steps ----------------------------------------------------
 
-void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType, const TWriteCall& write) {
+void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType, const TFormatRecord* format,
+                            const TWriteCall& write) {
+  fFailure.Clear();
   fAborting = true;
   if (!PrepareBuffer()) {
     EndOperation();
@@ -200,7 +267,13 @@ void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType,
   }
   TFinally end([this] { EndOperation(); });
   std::filesystem::path tempPath;
-  std::unique_ptr<TFileStream> file = TFileStream::CreateBeside(fileName, tempPath);
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = TFileStream::CreateBeside(fileName, tempPath);
+  } catch (const EStreamError& error) {
+    Fail(iosIOError, error.what());
+    throw;
+  }
   bool written = false;
   TFinally dropPartial([&] {
     if (!written) {
@@ -212,12 +285,13 @@ void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType,
   fAborting = false;
   TProgressRec progress = MakeProgress();
   write(*file, progress);
+  ExplainFailure(*file, true, format);
   file.reset();
   if (!fAborting) {
     std::error_code error;
     std::filesystem::rename(tempPath, fileName, error);
     if (error) {
-      fAborting = true;
+      Fail(iosIOError, "Cannot create file \"" + fileName.string() + "\". " + error.message());
       throw EStreamError("Cannot create file \"" + fileName.string() + "\". " + error.message());
     }
     written = true;
@@ -226,7 +300,17 @@ void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType,
   Params().fFileType = fileType;
 }
 
-void TImageIO::SaveStreamWith(TStream& stream, const TWriteCall& write) {
+void TImageIO::SaveFileAs(const TFormatRecord& format, const std::filesystem::path& fileName) {
+  if (format.Write == nullptr) {
+    NoWriter(format);
+    return;
+  }
+  SaveFileWith(fileName, format.Id, &format,
+               [&](TStream& stream, TProgressRec& progress) { format.Write(*this, stream, progress); });
+}
+
+void TImageIO::SaveStreamWith(TStream& stream, const TFormatRecord& format) {
+  fFailure.Clear();
   fAborting = true;
   if (!PrepareBuffer()) {
     EndOperation();
@@ -235,76 +319,59 @@ void TImageIO::SaveStreamWith(TStream& stream, const TWriteCall& write) {
   TFinally end([this] { EndOperation(); });
   fAborting = false;
   TProgressRec progress = MakeProgress();
-  write(stream, progress);
+  format.Write(*this, stream, progress);
+  ExplainFailure(stream, true, &format);
+}
+
+void TImageIO::SaveStreamAs(const TFormatRecord& format, TStream& stream) {
+  if (format.Write == nullptr) {
+    NoWriter(format);
+    return;
+  }
+  SaveStreamWith(stream, format);
 }
 
 // --- dispatch -----------------------------------------------------------------
 
 void TImageIO::LoadFromFile(const std::filesystem::path& fileName) {
   if (fPxBitmap == nullptr) return;
+  fFailure.Clear();
   const std::string name = fileName.string();
   if (name.empty()) {
-    fAborting = true;
+    Fail(iosNoReader, "no file name was given");
     EndOperation();
     return;
   }
   const std::string lower = LowerString(name);
   // Network loading and video frames are not offered: such names fail like
   // an unknown format instead of reaching out to the network.
-  if (StartsWith(lower, "http://") || StartsWith(lower, "https://") || StartsWith(lower, "ftp://") ||
-      ExtractLowerExtension(name) == ".avi") {
-    fAborting = true;
+  if (StartsWith(lower, "http://") || StartsWith(lower, "https://") || StartsWith(lower, "ftp://")) {
+    Fail(iosNoReader, "network addresses are not opened; save the file first");
     EndOperation();
     return;
   }
-  const TPxFileFormatInfo* info = FindFormatByExtension(ExtractLowerExtension(name));
+  const std::string ext = ExtractLowerExtension(name);
+  const TPxFileFormatInfo* info = ext == ".avi" ? nullptr : FindFormatByExtension(ext);
   if (info == nullptr) {
-    fAborting = true;
+    Fail(iosNoReader, ext.empty() ? std::string("the file name has no extension to choose a reader by")
+                                  : "no reader knows the extension \"" + ext + "\"");
     EndOperation();
     return;
   }
-  LoadByDescriptor(fileName, *info);
+  if (!info->InternalFormat) {
+    LoadRegistered(fileName, *info);
+    return;
+  }
+  LoadFileAs(*FindFormatRecord(info->FileType), fileName);
 }
 
-void TImageIO::LoadByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info) {
-  if (info.InternalFormat) {
-    switch (info.FileType) {
-      case ftTIFF: LoadFromFileTIFF(fileName); return;
-      case ftGIF: LoadFromFileGIF(fileName); return;
-      case ftJPEG: LoadFromFileJpeg(fileName); return;
-      case ftPCX: LoadFromFilePCX(fileName); return;
-      case ftBMP: LoadFromFileBMP(fileName); return;
-      case ftICO: LoadFromFileICO(fileName); return;
-      case ftCUR: LoadFromFileCUR(fileName); return;
-      case ftPNG: LoadFromFilePNG(fileName); return;
-      case ftWMF:
-      case ftEMF: ImportMetafile(fileName, -1, -1, true); return;
-      case ftTGA: LoadFromFileTGA(fileName); return;
-      case ftJP2: LoadFromFileJP2(fileName); return;
-      case ftJ2K: LoadFromFileJ2K(fileName); return;
-      case ftWBMP: LoadFromFileWBMP(fileName); return;
-      case ftDCX: LoadFromFileDCX(fileName); return;
-      case ftPSD: LoadFromFilePSD(fileName); return;
-      case ftPXM:
-      case ftRAW:
-      case ftVOBJ:
-      case ftLYR:
-      case ftALL:
-      case ftDICOM:
-      case ftHDP:
-        // Readers of these formats are not part of this library.
-        NoReader();
-        return;
-      default: break;  // 17, 18, 21: the registered-format path
-    }
-  }
-  // The registered-format path.
+void TImageIO::LoadRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info) {
   TIOParamsVals& p = Params();
   p.fFileName.clear();
   p.fFileType = ftUnknown;
   p.ResetInfo();
   if (!info.ReadFunction) {
-    fAborting = true;
+    Fail(iosNoReader, info.FullName + " files cannot be read: this format has no reader");
     EndOperation();
     return;
   }
@@ -318,9 +385,10 @@ void TImageIO::LoadByDescriptor(const std::filesystem::path& fileName, const TPx
   p.fFileType = info.FileType;
   try {
     info.ReadFunction(file, *fPxBitmap, p, progress, fPreviewOnly);
-  } catch (const std::exception&) {
-    fAborting = true;
+  } catch (const std::exception& error) {
+    Fail(iosCorrupt, error.what());
   }
+  ExplainFailure(file, false, nullptr);
   if (!fAborting) {
     EqualizeDpi();
     PassDpiToView();
@@ -329,23 +397,14 @@ void TImageIO::LoadByDescriptor(const std::filesystem::path& fileName, const TPx
 }
 
 void TImageIO::LoadFromStreamOfType(int fileType, TStream& stream) {
-  switch (fileType) {
-    case ftTIFF: LoadFromStreamTIFF(stream); return;
-    case ftGIF: LoadFromStreamGIF(stream); return;
-    case ftJPEG: LoadFromStreamJpeg(stream); return;
-    case ftPCX: LoadFromStreamPCX(stream); return;
-    case ftBMP: LoadFromStreamBMP(stream); return;
-    case ftICO: LoadFromStreamICO(stream); return;
-    case ftCUR: LoadFromStreamCUR(stream); return;
-    case ftPNG: LoadFromStreamPNG(stream); return;
-    case ftTGA: LoadFromStreamTGA(stream); return;
-    case ftJP2: LoadFromStreamJP2(stream); return;
-    case ftJ2K: LoadFromStreamJ2K(stream); return;
-    case ftWBMP: LoadFromStreamWBMP(stream); return;
-    case ftDCX: LoadFromStreamDCX(stream); return;
-    case ftPSD: LoadFromStreamPSD(stream); return;
-    default: NoReader(); return;
+  const TFormatRecord* format = FindFormatRecord(fileType);
+  if (format == nullptr || !format->CanReadStream()) {
+    fFailure.Clear();
+    Fail(iosNoReader, "file type " + std::to_string(fileType) + " has no stream reader");
+    EndOperation();
+    return;
   }
+  LoadStreamAs(*format, stream);
 }
 
 void TImageIO::ParamsFromFile(const std::filesystem::path& fileName) {
@@ -363,84 +422,25 @@ void TImageIO::ParamsFromFile(const std::filesystem::path& fileName) {
   LoadFromFile(fileName);
 }
 
-namespace {
-
-enum TSaveTarget : uint8_t { stJpeg, stGIF, stPNG, stBMP, stTGA, stICO, stWBMP, stPSD, stNone };
-
-struct TSaveRoute {
-  std::array<const char*, 6> extensions;
-  TSaveTarget target;
-};
-
-// The save methods by extension, in the order they are compared. Writers
-// this library does not have (JPEG 2000, PCX, DCX, TIFF, PXM, PostScript,
-// PDF, HD Photo) end as a format without a writer.
-constexpr TSaveRoute kSaveRoutes[] = {
-    {{".jpg", ".jpeg", ".jpe", ".jif"}, stJpeg},
-    {{".jp2"}, stNone},
-    {{".j2k", ".jpc", ".j2c"}, stNone},
-    {{".pcx"}, stNone},
-    {{".dcx"}, stNone},
-    {{".gif"}, stGIF},
-    {{".tif", ".tiff", ".fax", ".g3f", ".g3n"}, stNone},
-    {{".png"}, stPNG},
-    {{".bmp", ".dib", ".rle"}, stBMP},
-    {{".tga", ".targa", ".vda", ".icb", ".vst", ".win"}, stTGA},
-    {{".pxm", ".pbm", ".pgm", ".ppm"}, stNone},
-    {{".ico"}, stICO},
-    {{".wbmp"}, stWBMP},
-    {{".ps", ".eps"}, stNone},
-    {{".pdf"}, stNone},
-    {{".psd"}, stPSD},
-    {{".hdp", ".wdp"}, stNone},
-};
-
-const TSaveRoute* FindSaveRoute(const std::string& ext) {
-  for (const TSaveRoute& route : kSaveRoutes) {
-    for (const char* e : route.extensions) {
-      if (e != nullptr && ext == e) return &route;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void TImageIO::SaveToFile(const std::filesystem::path& fileName) {
   const std::string name = fileName.string();
   if (name.empty()) return;
   const std::string ext = ExtractLowerExtension(name);
-  TSaveTarget target = stNone;
-  if (const TSaveRoute* route = FindSaveRoute(ext)) {
-    target = route->target;
-  } else {
-    const TPxFileFormatInfo* info = FindFormatByExtension(ext);
-    if (info == nullptr || !info->WriteFunction) {
-      fAborting = true;
-      return;
-    }
-    if (!info->InternalFormat) {
-      SaveByDescriptor(fileName, *info);
-      return;
-    }
-    // A built-in format reached by one of its other extensions (".pix" is
-    // Targa): written by that format's own writer where there is one.
-    if (info->FileType == ftTGA) target = stTGA;
+  if (const TFormatRecord* format = FindSaveRecord(ext)) {
+    SaveFileAs(*format, fileName);
+    return;
   }
-  switch (target) {
-    case stJpeg: SaveToFileJpeg(fileName); return;
-    case stGIF: SaveToFileGIF(fileName); return;
-    case stPNG: SaveToFilePNG(fileName); return;
-    case stBMP: SaveToFileBMP(fileName); return;
-    case stTGA: SaveToFileTGA(fileName); return;
-    case stICO: SaveToFileICO(fileName); return;
-    case stWBMP: SaveToFileWBMP(fileName); return;
-    case stPSD: SaveToFilePSD(fileName); return;
-    case stNone: NoWriter(); return;
+  const TPxFileFormatInfo* info = FindFormatByExtension(ext);
+  if (info == nullptr || info->InternalFormat || !info->WriteFunction) {
+    fFailure.Clear();
+    Fail(iosNoWriter, ext.empty() ? std::string("the file name has no extension to choose a writer by")
+                                  : "no writer knows the extension \"" + ext + "\"");
+    return;
   }
+  SaveRegistered(fileName, *info);
 }
 
-void TImageIO::SaveByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info) {
+void TImageIO::SaveRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info) {
   if (!PrepareBuffer()) {
     fAborting = true;
     return;
@@ -448,7 +448,7 @@ void TImageIO::SaveByDescriptor(const std::filesystem::path& fileName, const TPx
   if (fPxBitmap->PixelFormat() != px24RGB && fPxBitmap->PixelFormat() != px1g) {
     fPxBitmap->SetPixelFormat(px24RGB);
   }
-  SaveFileWith(fileName, info.FileType, [&](TStream& stream, TProgressRec& progress) {
+  SaveFileWith(fileName, info.FileType, nullptr, [&](TStream& stream, TProgressRec& progress) {
     info.WriteFunction(stream, *fPxBitmap, Params(), progress);
   });
 }

@@ -113,33 +113,27 @@ class TImageIO {
   // Passes the record's resolution to the attached view.
   void PassDpiToView();
 
-  // How a per-format load method differs from the common steps.
-  struct TLoadSteps {
-    int FileType = ftUnknown;
-    bool BufferedRead = false;        // 8192-byte read buffer over the file (JPEG, TIFF)
-    bool AbortingStartsFalse = false; // TIFF, PCX, BMP
-    bool EqualizeAndPassDpi = true;   // WBMP: neither
-  };
-  // Calls the reader. `mask` is the reader's alpha-mask out-argument, which the
-  // common steps copy into the alpha channel; `preview` is true for a
-  // parameters-only read.
-  using TReadCall =
-      std::function<void(TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview)>;
-  // The common load steps around a reader (file opened and closed here).
-  void LoadFileWith(const std::filesystem::path& fileName, const TLoadSteps& steps, const TReadCall& read);
-  void LoadStreamWith(TStream& stream, const TLoadSteps& steps, const TReadCall& read);
+  // --- the format records' load and save --------------------------------------
+  // The whole load of a format from a file or a caller's stream, and its
+  // save; the per-format methods above forward here.
+  void LoadFileAs(const TFormatRecord& format, const std::filesystem::path& fileName);
+  void LoadStreamAs(const TFormatRecord& format, TStream& stream);
+  void SaveFileAs(const TFormatRecord& format, const std::filesystem::path& fileName);
+  void SaveStreamAs(const TFormatRecord& format, TStream& stream);
 
-  using TWriteCall = std::function<void(TStream& stream, TProgressRec& progress)>;
-  // The common save steps around a writer. The output is written beside the
-  // target and moved over it only when the writer succeeded, so a failed
-  // save never leaves a half-written or empty file in place of the user's.
-  void SaveFileWith(const std::filesystem::path& fileName, int fileType, const TWriteCall& write);
-  void SaveStreamWith(TStream& stream, const TWriteCall& write);
+  // A format whose codec is not available: fAborting set with the "no
+  // reader" or "no writer" reason, nothing read or written.
+  void NoReader(const TFormatRecord& format);
+  void NoWriter(const TFormatRecord& format);
 
-  // A format whose codec is not available: fAborting set, nothing read or
-  // written.
-  void NoReader();
-  void NoWriter();
+  // Stops the running operation at the user's request (from a progress
+  // callback); the operation ends with the "cancelled" reason.
+  void Cancel();
+
+  // Why the last load or save failed (iosOK after a success).
+  const TIOFailure& Failure() const { return fFailure; }
+  // Records a failure found outside a codec (file names, limits).
+  void Fail(TIOStatus status, std::string message);
 
   bool PreviewOnly() const { return fPreviewOnly; }
 
@@ -154,20 +148,30 @@ class TImageIO {
   bool fAsyncMode = false;
 
  private:
+  using TWriteCall = std::function<void(TStream& stream, TProgressRec& progress)>;
+
   void IntProgress(int percent);
-  void LoadByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
-  void SaveByDescriptor(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
+  void LoadRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
+  void SaveRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   // fAborting, PrepareBuffer, ResetInfo; false when there is no buffer.
-  bool BeginLoad(const TLoadSteps& steps);
-  void RunLoadSteps(TStream& stream, const TLoadSteps& steps, const TReadCall& read);
+  bool BeginLoad(const TFormatRecord& format);
+  void RunLoadSteps(TStream& stream, const TFormatRecord& format);
   // The reader (through a read buffer when asked) and the finishing steps.
-  void ReadAndFinish(TStream& stream, const TLoadSteps& steps, const TReadCall& read,
-                     const std::string& fileName);
+  void ReadAndFinish(TStream& stream, const TFormatRecord& format, const std::string& fileName);
+  // Gives a failed operation a reason when its codec gave none.
+  void ExplainFailure(TStream& stream, bool writing, const TFormatRecord* format);
+  // The common save steps around a writer. The output is written beside the
+  // target and moved over it only when the writer succeeded, so a failed
+  // save never leaves a half-written or empty file in place of the user's.
+  void SaveFileWith(const std::filesystem::path& fileName, int fileType, const TFormatRecord* format,
+                    const TWriteCall& write);
+  void SaveStreamWith(TStream& stream, const TFormatRecord& format);
 
   TPxBitmap* fPxBitmap = nullptr;
   std::unique_ptr<TIOParamsVals> fParams;
   TAttachedView* fImageView = nullptr;
   bool fPreviewOnly = false;
+  TIOFailure fFailure;
 };
 
 // Recognises a stream by its content, trying the codecs' content tests in

@@ -257,7 +257,8 @@ TEST_F(MainWindowTest, AnUnreadableFileStillEnablesTheWindowAndSaysSo) {
   f.close();
   dialogs.openAnswer = path;
   QTest::mouseClick(form->OpenButton(), Qt::LeftButton);
-  EXPECT_TRUE(dialogs.messages.isEmpty());
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Could not read photo.tif.\n"))) << dialogs.messages[0].toStdString();
   EXPECT_TRUE(form->ZoomFitButton()->isEnabled());
   EXPECT_FALSE(form->StatusLine()->isHidden());
   EXPECT_EQ(form->StatusLine()->text(), QStringLiteral("Could not read all of photo.tif"));

@@ -125,15 +125,14 @@ TEST_F(Cli, UnreadableFilesAreNamedWithTheReason) {
   std::ofstream(Path("logo.gif")) << "this is not a GIF";
   const RunResult bad = Run("info " + Path("logo.gif").string());
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("glassmere-cli: logo.gif: cannot read: not a readable CompuServe Bitmap file"),
-            std::string::npos)
+  EXPECT_NE(bad.err.find("glassmere-cli: logo.gif: cannot read (corrupt): "), std::string::npos)
       << bad.err;
   EXPECT_EQ(bad.out, "");
 
-  std::ofstream(Path("scan.tif")) << "II*";
-  const RunResult noReader = Run("info " + Path("scan.tif").string());
+  std::ofstream(Path("scan.dcm")) << "DICM";
+  const RunResult noReader = Run("info " + Path("scan.dcm").string());
   EXPECT_EQ(noReader.status, 1);
-  EXPECT_NE(noReader.err.find("glassmere-cli: scan.tif: cannot read: no reader for TIFF Bitmap files"),
+  EXPECT_NE(noReader.err.find("glassmere-cli: scan.dcm: cannot read (no reader): DICOM Bitmap files cannot be read"),
             std::string::npos)
       << noReader.err;
 }

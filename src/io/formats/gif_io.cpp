@@ -1,11 +1,11 @@
-// Load and save methods of TImageIO for GIF. Loading runs the reader once per
+// GIF: the format record and the load and save methods of TImageIO. Loading runs the reader once per
 // frame up to the wanted one and, for an animated file, composes the frames
 // on a canvas of the logical screen size.
 #include <algorithm>
 #include <cstring>
 
 #include "codecs/gif/gif.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
@@ -58,6 +58,7 @@ int TImageIO::LoadFromStreamGIF(TStream& stream) {
     ~TEnd() { io.EndOperation(); }
   };
   fAborting = false;
+  fFailure.Clear();
   if (!PrepareBuffer()) {
     fAborting = true;
     EndOperation();
@@ -172,29 +173,35 @@ int TImageIO::LoadFromStreamGIF(TStream& stream) {
   return count;
 }
 
+namespace {
+
+void LoadGIF(TImageIO& io, TStream& stream) { io.LoadFromStreamGIF(stream); }
+
+void WriteGIFFile(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteGIF(stream, *io.Bitmap(), io.Params(), progress);
+}
+
+}  // namespace
+
+extern constinit const TFormatRecord kGIFFormat{
+    .Id = ftGIF,
+    .Name = "gif",
+    .Description = "CompuServe Bitmap",
+    .Extensions = "GIF",
+    .DialogPage = ppGIF,
+    .InOpenDialog = true,
+    .SaveDialogPosition = 2,
+    .IsContent = IsGIFStream,
+    .LoadStream = LoadGIF,
+    .Write = WriteGIFFile,
+};
+
 int TImageIO::LoadFromFileGIF(const std::filesystem::path& fileName) {
-  std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
-  } catch (const EStreamError&) {
-    fAborting = true;
-    EndOperation();
-    throw;
-  }
-  const int count = LoadFromStreamGIF(*file);
-  Params().fFileName = fileName.string();
-  return count;
+  LoadFileAs(kGIFFormat, fileName);
+  return Params().fImageCount;
 }
 
-void TImageIO::SaveToFileGIF(const std::filesystem::path& fileName) {
-  SaveFileWith(fileName, ftGIF,
-               [&](TStream& s, TProgressRec& progress) { WriteGIF(s, *Bitmap(), Params(), progress); });
-}
-
-void TImageIO::SaveToStreamGIF(TStream& stream) {
-  SaveStreamWith(stream, [&](TStream& s, TProgressRec& progress) { WriteGIF(s, *Bitmap(), Params(), progress); });
-}
-
-bool IsGIFContent(TStream& stream) { return IsGIFStream(stream); }
+void TImageIO::SaveToFileGIF(const std::filesystem::path& fileName) { SaveFileAs(kGIFFormat, fileName); }
+void TImageIO::SaveToStreamGIF(TStream& stream) { SaveStreamAs(kGIFFormat, stream); }
 
 }  // namespace glassmere

@@ -1,70 +1,83 @@
-// Load and save methods of TImageIO for icons, cursors and WBMP.
+// Icons, cursors and WBMP: the format records and the load and save methods
+// of TImageIO.
 #include "codecs/ico/ico.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr TImageIO::TLoadSteps kICOSteps{.FileType = ftICO};
-constexpr TImageIO::TLoadSteps kCURSteps{.FileType = ftCUR};
-constexpr TImageIO::TLoadSteps kWBMPSteps{.FileType = ftWBMP, .EqualizeAndPassDpi = false};
-
-TImageIO::TReadCall ICOReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
-    ReadICOStream(s, *io.Bitmap(), io.Params(), preview, progress, mask, false);
-  };
+void ReadICO(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
+             const TReadOptions& options) {
+  ReadICOStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress, mask, options.SkipAlpha);
 }
 
-TImageIO::TReadCall CURReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
-    ReadCURStream(s, *io.Bitmap(), io.Params(), preview, progress, mask, false);
-  };
+void ReadCUR(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
+             const TReadOptions& options) {
+  ReadCURStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress, mask, options.SkipAlpha);
 }
 
-TImageIO::TReadCall WBMPReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
-    ReadWBMPStream(s, *io.Bitmap(), io.Params(), preview, progress);
-  };
+void ReadWBMP(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+              const TReadOptions& options) {
+  ReadWBMPStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
 }
 
-TImageIO::TWriteCall ICOWriter(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress) { WriteICOStream(s, *io.Bitmap(), io.Params(), progress); };
+void WriteICO(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteICOStream(stream, *io.Bitmap(), io.Params(), progress);
 }
 
-TImageIO::TWriteCall WBMPWriter(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress) { WriteWBMPStream(s, *io.Bitmap(), io.Params(), progress); };
+void WriteWBMP(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteWBMPStream(stream, *io.Bitmap(), io.Params(), progress);
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFileICO(const std::filesystem::path& fileName) { LoadFileWith(fileName, kICOSteps, ICOReader(*this)); }
+extern constinit const TFormatRecord kICOFormat{
+    .Id = ftICO,
+    .Name = "ico",
+    .Description = "Windows Icon",
+    .Extensions = "ICO",
+    .InOpenDialog = true,
+    .IsContent = TestICOStream,
+    .Read = ReadICO,
+    .Write = WriteICO,
+};
 
-void TImageIO::LoadFromStreamICO(TStream& stream) { LoadStreamWith(stream, kICOSteps, ICOReader(*this)); }
+extern constinit const TFormatRecord kCURFormat{
+    .Id = ftCUR,
+    .Name = "cur",
+    .Description = "Windows Cursor",
+    .Extensions = "CUR",
+    .InOpenDialog = true,
+    .TableWrite = tpNone,
+    .IsContent = TestCURStream,
+    .Read = ReadCUR,
+};
 
-void TImageIO::SaveToFileICO(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftICO, ICOWriter(*this)); }
+// WBMP stores no resolution, so the load neither equalises nor passes one.
+extern constinit const TFormatRecord kWBMPFormat{
+    .Id = ftWBMP,
+    .Name = "wbmp",
+    .Description = "Wireless Bitmap",
+    .Extensions = "WBMP",
+    .InOpenDialog = true,
+    .IsContent = TestWBMPStream,
+    .Evidence = ceWeak,
+    .Steps = {.EqualizeAndPassDpi = false},
+    .Read = ReadWBMP,
+    .Write = WriteWBMP,
+};
 
-void TImageIO::SaveToStreamICO(TStream& stream) { SaveStreamWith(stream, ICOWriter(*this)); }
-
-void TImageIO::LoadFromFileCUR(const std::filesystem::path& fileName) { LoadFileWith(fileName, kCURSteps, CURReader(*this)); }
-
-void TImageIO::LoadFromStreamCUR(TStream& stream) { LoadStreamWith(stream, kCURSteps, CURReader(*this)); }
-
-void TImageIO::LoadFromFileWBMP(const std::filesystem::path& fileName) {
-  LoadFileWith(fileName, kWBMPSteps, WBMPReader(*this));
-}
-
-void TImageIO::LoadFromStreamWBMP(TStream& stream) { LoadStreamWith(stream, kWBMPSteps, WBMPReader(*this)); }
-
-void TImageIO::SaveToFileWBMP(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftWBMP, WBMPWriter(*this)); }
-
-void TImageIO::SaveToStreamWBMP(TStream& stream) { SaveStreamWith(stream, WBMPWriter(*this)); }
-
-bool IsICOContent(TStream& stream) { return TestICOStream(stream); }
-
-bool IsCURContent(TStream& stream) { return TestCURStream(stream); }
-
-bool IsWBMPContent(TStream& stream) { return TestWBMPStream(stream); }
+void TImageIO::LoadFromFileICO(const std::filesystem::path& fileName) { LoadFileAs(kICOFormat, fileName); }
+void TImageIO::LoadFromStreamICO(TStream& stream) { LoadStreamAs(kICOFormat, stream); }
+void TImageIO::SaveToFileICO(const std::filesystem::path& fileName) { SaveFileAs(kICOFormat, fileName); }
+void TImageIO::SaveToStreamICO(TStream& stream) { SaveStreamAs(kICOFormat, stream); }
+void TImageIO::LoadFromFileCUR(const std::filesystem::path& fileName) { LoadFileAs(kCURFormat, fileName); }
+void TImageIO::LoadFromStreamCUR(TStream& stream) { LoadStreamAs(kCURFormat, stream); }
+void TImageIO::LoadFromFileWBMP(const std::filesystem::path& fileName) { LoadFileAs(kWBMPFormat, fileName); }
+void TImageIO::LoadFromStreamWBMP(TStream& stream) { LoadStreamAs(kWBMPFormat, stream); }
+void TImageIO::SaveToFileWBMP(const std::filesystem::path& fileName) { SaveFileAs(kWBMPFormat, fileName); }
+void TImageIO::SaveToStreamWBMP(TStream& stream) { SaveStreamAs(kWBMPFormat, stream); }
 
 }  // namespace glassmere

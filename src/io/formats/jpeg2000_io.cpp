@@ -1,38 +1,45 @@
-// Load methods of TImageIO for JPEG 2000 (JP2 files and code streams share
-// one reader; only the file type stored afterwards differs).
+// JPEG 2000: the format records of JP2 files and code streams, which share
+// one reader (only the file type stored afterwards differs), and the load
+// methods of TImageIO.
 #include "codecs/jpeg2000/jpeg2000.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr TImageIO::TLoadSteps kJP2Steps{.FileType = ftJP2};
-constexpr TImageIO::TLoadSteps kJ2KSteps{.FileType = ftJ2K};
-
-TImageIO::TReadCall J2000Reader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
-    ReadJ2000Stream(s, *io.Bitmap(), io.Params(), preview, progress);
-  };
+void ReadJ2000(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+               const TReadOptions& options) {
+  ReadJ2000Stream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFileJP2(const std::filesystem::path& fileName) {
-  LoadFileWith(fileName, kJP2Steps, J2000Reader(*this));
-}
+extern constinit const TFormatRecord kJP2Format{
+    .Id = ftJP2,
+    .Name = "jp2",
+    .Description = "JPEG2000",
+    .Extensions = "JP2",
+    .DialogPage = ppJ2000,
+    .InOpenDialog = true,
+    .IsContent = TestJP2Stream,
+    .Read = ReadJ2000,
+};
 
-void TImageIO::LoadFromStreamJP2(TStream& stream) { LoadStreamWith(stream, kJP2Steps, J2000Reader(*this)); }
+extern constinit const TFormatRecord kJ2KFormat{
+    .Id = ftJ2K,
+    .Name = "j2k",
+    .Description = "JPEG2000 Code Stream",
+    .Extensions = "J2K;JPC;J2C",
+    .DialogPage = ppJ2000,
+    .IsContent = TestJ2KStream,
+    .Read = ReadJ2000,
+};
 
-void TImageIO::LoadFromFileJ2K(const std::filesystem::path& fileName) {
-  LoadFileWith(fileName, kJ2KSteps, J2000Reader(*this));
-}
-
-void TImageIO::LoadFromStreamJ2K(TStream& stream) { LoadStreamWith(stream, kJ2KSteps, J2000Reader(*this)); }
-
-bool IsJP2Content(TStream& stream) { return TestJP2Stream(stream); }
-
-bool IsJ2KContent(TStream& stream) { return TestJ2KStream(stream); }
+void TImageIO::LoadFromFileJP2(const std::filesystem::path& fileName) { LoadFileAs(kJP2Format, fileName); }
+void TImageIO::LoadFromStreamJP2(TStream& stream) { LoadStreamAs(kJP2Format, stream); }
+void TImageIO::LoadFromFileJ2K(const std::filesystem::path& fileName) { LoadFileAs(kJ2KFormat, fileName); }
+void TImageIO::LoadFromStreamJ2K(TStream& stream) { LoadStreamAs(kJ2KFormat, stream); }
 
 }  // namespace glassmere

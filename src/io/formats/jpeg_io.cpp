@@ -1,45 +1,44 @@
-// Load and save methods of TImageIO for JPEG.
+// JPEG: the format record and the load and save methods of TImageIO.
 #include "codecs/jpeg/jpeg.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr TImageIO::TLoadSteps kJpegLoad{.FileType = ftJPEG, .BufferedRead = true};
-
-TImageIO::TReadCall JpegReadCall(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
-    TIOParamsVals& p = io.Params();
-    ReadJPEGStream(s, nullptr, *io.Bitmap(), p.IsNativePixelFormat, -1, true, true, false, true, false, preview,
-                   progress, p);
-  };
+void ReadJpeg(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+              const TReadOptions& options) {
+  TIOParamsVals& p = io.Params();
+  ReadJPEGStream(stream, nullptr, *io.Bitmap(), p.IsNativePixelFormat, -1, true, true, false, true, false,
+                 options.Preview, progress, p);
 }
 
 // The save refreshes the metadata markers from the record, then encodes. The
 // buffer itself is never converted: the writer works on a copy when needed.
-TImageIO::TWriteCall JpegWriteCall(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress) {
-    RefreshJPEGMetadataMarkers(io.Params());
-    WriteJPEGStream(s, *io.Bitmap(), io.Params(), progress);
-  };
+void WriteJpeg(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  RefreshJPEGMetadataMarkers(io.Params());
+  WriteJPEGStream(stream, *io.Bitmap(), io.Params(), progress);
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName) {
-  LoadFileWith(fileName, kJpegLoad, JpegReadCall(*this));
-}
+extern constinit const TFormatRecord kJPEGFormat{
+    .Id = ftJPEG,
+    .Name = "jpeg",
+    .Description = "JPEG Bitmap",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .DialogPage = ppJPEG,
+    .InOpenDialog = true,
+    .IsContent = TestJPEGStream,
+    .Steps = {.BufferedRead = true},
+    .Read = ReadJpeg,
+    .Write = WriteJpeg,
+};
 
-void TImageIO::LoadFromStreamJpeg(TStream& stream) { LoadStreamWith(stream, kJpegLoad, JpegReadCall(*this)); }
-
-void TImageIO::SaveToFileJpeg(const std::filesystem::path& fileName) {
-  SaveFileWith(fileName, ftJPEG, JpegWriteCall(*this));
-}
-
-void TImageIO::SaveToStreamJpeg(TStream& stream) { SaveStreamWith(stream, JpegWriteCall(*this)); }
-
-bool IsJPEGContent(TStream& stream) { return TestJPEGStream(stream); }
+void TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName) { LoadFileAs(kJPEGFormat, fileName); }
+void TImageIO::LoadFromStreamJpeg(TStream& stream) { LoadStreamAs(kJPEGFormat, stream); }
+void TImageIO::SaveToFileJpeg(const std::filesystem::path& fileName) { SaveFileAs(kJPEGFormat, fileName); }
+void TImageIO::SaveToStreamJpeg(TStream& stream) { SaveStreamAs(kJPEGFormat, stream); }
 
 }  // namespace glassmere

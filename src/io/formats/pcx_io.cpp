@@ -1,41 +1,53 @@
-// Load methods of TImageIO for PCX and DCX.
+// PCX and DCX: the format records and the load methods of TImageIO.
 #include "codecs/pcx/pcx.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr TImageIO::TLoadSteps kPCXSteps{.FileType = ftPCX, .AbortingStartsFalse = true};
-constexpr TImageIO::TLoadSteps kDCXSteps{.FileType = ftDCX};
-
 // A PCX file is read whole: the reader gets the bytes from the stream
 // position to its end.
-TImageIO::TReadCall PCXReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
-    ReadPCX(s, *io.Bitmap(), io.Params(), preview, progress, s.Size() - s.Position());
-  };
+void ReadPCXFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+                 const TReadOptions& options) {
+  ReadPCX(stream, *io.Bitmap(), io.Params(), options.Preview, progress, stream.Size() - stream.Position());
 }
 
-TImageIO::TReadCall DCXReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool preview) {
-    ReadDCX(s, *io.Bitmap(), io.Params(), preview, progress);
-  };
+void ReadDCXFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+                 const TReadOptions& options) {
+  ReadDCX(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFilePCX(const std::filesystem::path& fileName) { LoadFileWith(fileName, kPCXSteps, PCXReader(*this)); }
+// The PCX header has no signature beyond its first byte: its content test is
+// tried after the formats that have one.
+extern constinit const TFormatRecord kPCXFormat{
+    .Id = ftPCX,
+    .Name = "pcx",
+    .Description = "PaintBrush",
+    .Extensions = "PCX",
+    .DialogPage = ppPCX,
+    .InOpenDialog = true,
+    .IsContent = TestPCXStream,
+    .Evidence = ceWeak,
+    .Steps = {.AbortingStartsFalse = true},
+    .Read = ReadPCXFile,
+};
 
-void TImageIO::LoadFromStreamPCX(TStream& stream) { LoadStreamWith(stream, kPCXSteps, PCXReader(*this)); }
+extern constinit const TFormatRecord kDCXFormat{
+    .Id = ftDCX,
+    .Name = "dcx",
+    .Description = "Multipage PCX",
+    .Extensions = "DCX",
+    .IsContent = TestDCXStream,
+    .Read = ReadDCXFile,
+};
 
-void TImageIO::LoadFromFileDCX(const std::filesystem::path& fileName) { LoadFileWith(fileName, kDCXSteps, DCXReader(*this)); }
-
-void TImageIO::LoadFromStreamDCX(TStream& stream) { LoadStreamWith(stream, kDCXSteps, DCXReader(*this)); }
-
-bool IsPCXContent(TStream& stream) { return TestPCXStream(stream); }
-
-bool IsDCXContent(TStream& stream) { return TestDCXStream(stream); }
+void TImageIO::LoadFromFilePCX(const std::filesystem::path& fileName) { LoadFileAs(kPCXFormat, fileName); }
+void TImageIO::LoadFromStreamPCX(TStream& stream) { LoadStreamAs(kPCXFormat, stream); }
+void TImageIO::LoadFromFileDCX(const std::filesystem::path& fileName) { LoadFileAs(kDCXFormat, fileName); }
+void TImageIO::LoadFromStreamDCX(TStream& stream) { LoadStreamAs(kDCXFormat, stream); }
 
 }  // namespace glassmere

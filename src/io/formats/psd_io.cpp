@@ -1,10 +1,10 @@
-// Load and save methods of TImageIO for PSD: the layers travel between the
-// reader or writer and the attached view, and a single layer's transparency
-// becomes the image's alpha channel.
+// PSD: the format record and the load and save methods of TImageIO. The
+// layers travel between the reader or writer and the attached view, and a
+// single layer's transparency becomes the image's alpha channel.
 #include <algorithm>
 
 #include "codecs/psd/psd.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
@@ -68,62 +68,60 @@ void TakeLayerAlpha(TPxBitmap& image, const TPxLayer& layer) {
   image.SetAlphaChannel(std::move(alpha));
 }
 
-TImageIO::TReadCall PSDReadCall(TImageIO& io) {
-  return [&io](TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&, bool) {
-    TIOParamsVals& params = io.Params();
-    TAttachedView* view = io.AttachedView();
-    // Without a view there is nowhere to put the layers: the merged image is
-    // read instead.
-    const bool toView = params.fPSD_LoadLayers && view != nullptr;
-    if (toView && params.fPSD_ReplaceLayers) ClearViewLayers(*view);
-    TPxLayerList layers;
-    ReadPSD(stream, io.Bitmap(), params, &layers, toView, progress);
-    if (toView) {
-      GiveLayersToView(*view, layers, params.fWidth, params.fHeight);
-      return;
-    }
-    // A user mask counts as a layer: a masked layer keeps the merged image's
-    // own transparency.
-    if (layers.size() == 1 && !params.fGetThumbnail) TakeLayerAlpha(*io.Bitmap(), layers[0]);
-  };
+void ReadPSDFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
+               const TReadOptions&) {
+  TIOParamsVals& params = io.Params();
+  TAttachedView* view = io.AttachedView();
+  // Without a view there is nowhere to put the layers: the merged image is
+  // read instead.
+  const bool toView = params.fPSD_LoadLayers && view != nullptr;
+  if (toView && params.fPSD_ReplaceLayers) ClearViewLayers(*view);
+  TPxLayerList layers;
+  ReadPSD(stream, io.Bitmap(), params, &layers, toView, progress);
+  if (toView) {
+    GiveLayersToView(*view, layers, params.fWidth, params.fHeight);
+    return;
+  }
+  // A user mask counts as a layer: a masked layer keeps the merged image's
+  // own transparency.
+  if (layers.size() == 1 && !params.fGetThumbnail) TakeLayerAlpha(*io.Bitmap(), layers[0]);
 }
 
-TImageIO::TWriteCall PSDWriteCall(TImageIO& io) {
-  return [&io](TStream& stream, TProgressRec& progress) {
-    if (TAttachedView* view = io.AttachedView()) {
-      TPxBitmap merged;
-      view->LayersDrawTo(merged);
-      TPxLayerList& layers = view->Layers();
-      if (!layers.empty() && !merged.IsEmpty() && !layers[0].Bitmap->IsEmpty()) {
-        merged.SetPixelFormat(layers[0].Bitmap->PixelFormat());
-      }
-      WritePSD(stream, io.Params(), progress, layers, &merged);
-      return;
+void WritePSDFile(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  if (TAttachedView* view = io.AttachedView()) {
+    TPxBitmap merged;
+    view->LayersDrawTo(merged);
+    TPxLayerList& layers = view->Layers();
+    if (!layers.empty() && !merged.IsEmpty() && !layers[0].Bitmap->IsEmpty()) {
+      merged.SetPixelFormat(layers[0].Bitmap->PixelFormat());
     }
-    // Without a view the image itself is the one layer, as in the program,
-    // so that its transparency is kept.
-    TPxLayerList layers(1);
-    layers[0].Bitmap = std::make_unique<TPxBitmap>(*io.Bitmap());
-    WritePSD(stream, io.Params(), progress, layers, io.Bitmap());
-  };
+    WritePSD(stream, io.Params(), progress, layers, &merged);
+    return;
+  }
+  // Without a view the image itself is the one layer, as in the program,
+  // so that its transparency is kept.
+  TPxLayerList layers(1);
+  layers[0].Bitmap = std::make_unique<TPxBitmap>(*io.Bitmap());
+  WritePSD(stream, io.Params(), progress, layers, io.Bitmap());
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFilePSD(const std::filesystem::path& fileName) {
-  LoadFileWith(fileName, {.FileType = ftPSD}, PSDReadCall(*this));
-}
+extern constinit const TFormatRecord kPSDFormat{
+    .Id = ftPSD,
+    .Name = "psd",
+    .Description = "Photoshop PSD",
+    .Extensions = "PSD",
+    .InOpenDialog = true,
+    .SaveDialogPosition = 3,
+    .IsContent = IsPSDStream,
+    .Read = ReadPSDFile,
+    .Write = WritePSDFile,
+};
 
-void TImageIO::LoadFromStreamPSD(TStream& stream) {
-  LoadStreamWith(stream, {.FileType = ftPSD}, PSDReadCall(*this));
-}
-
-void TImageIO::SaveToFilePSD(const std::filesystem::path& fileName) {
-  SaveFileWith(fileName, ftPSD, PSDWriteCall(*this));
-}
-
-void TImageIO::SaveToStreamPSD(TStream& stream) { SaveStreamWith(stream, PSDWriteCall(*this)); }
-
-bool IsPSDContent(TStream& stream) { return IsPSDStream(stream); }
+void TImageIO::LoadFromFilePSD(const std::filesystem::path& fileName) { LoadFileAs(kPSDFormat, fileName); }
+void TImageIO::LoadFromStreamPSD(TStream& stream) { LoadStreamAs(kPSDFormat, stream); }
+void TImageIO::SaveToFilePSD(const std::filesystem::path& fileName) { SaveFileAs(kPSDFormat, fileName); }
+void TImageIO::SaveToStreamPSD(TStream& stream) { SaveStreamAs(kPSDFormat, stream); }
 
 }  // namespace glassmere

@@ -1,35 +1,43 @@
-// Load and save methods of TImageIO for Targa.
+// Targa: the format record and the load and save methods of TImageIO.
 #include "codecs/targa/targa.h"
-#include "io/formats/content_tests.h"
+#include "io/format_table.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr TImageIO::TLoadSteps kTGASteps{.FileType = ftTGA};
-
 // A load reads the alpha; a parameters-only read (preview) skips it.
-TImageIO::TReadCall TGAReader(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress, std::unique_ptr<TPxMask>& mask, bool preview) {
-    ReadTGA(s, *io.Bitmap(), io.Params(), preview, mask, preview, progress);
-  };
+void ReadTarga(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
+               const TReadOptions& options) {
+  ReadTGA(stream, *io.Bitmap(), io.Params(), options.Preview || options.SkipAlpha, mask, options.Preview, progress);
 }
 
-TImageIO::TWriteCall TGAWriter(TImageIO& io) {
-  return [&io](TStream& s, TProgressRec& progress) { WriteTGA(s, *io.Bitmap(), io.Params(), progress); };
+void WriteTarga(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteTGA(stream, *io.Bitmap(), io.Params(), progress);
 }
 
 }  // namespace
 
-void TImageIO::LoadFromFileTGA(const std::filesystem::path& fileName) { LoadFileWith(fileName, kTGASteps, TGAReader(*this)); }
+// Targa has no signature: its content test is tried last. ".win" names are
+// written as Targa too.
+extern constinit const TFormatRecord kTGAFormat{
+    .Id = ftTGA,
+    .Name = "tga",
+    .Description = "Targa Bitmap",
+    .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
+    .ExtraSaveExtensions = ".win",
+    .DialogPage = ppTGA,
+    .InOpenDialog = true,
+    .IsContent = TestTGAStream,
+    .Evidence = ceWeak,
+    .Read = ReadTarga,
+    .Write = WriteTarga,
+};
 
-void TImageIO::LoadFromStreamTGA(TStream& stream) { LoadStreamWith(stream, kTGASteps, TGAReader(*this)); }
-
-void TImageIO::SaveToFileTGA(const std::filesystem::path& fileName) { SaveFileWith(fileName, ftTGA, TGAWriter(*this)); }
-
-void TImageIO::SaveToStreamTGA(TStream& stream) { SaveStreamWith(stream, TGAWriter(*this)); }
-
-bool IsTGAContent(TStream& stream) { return TestTGAStream(stream); }
+void TImageIO::LoadFromFileTGA(const std::filesystem::path& fileName) { LoadFileAs(kTGAFormat, fileName); }
+void TImageIO::LoadFromStreamTGA(TStream& stream) { LoadStreamAs(kTGAFormat, stream); }
+void TImageIO::SaveToFileTGA(const std::filesystem::path& fileName) { SaveFileAs(kTGAFormat, fileName); }
+void TImageIO::SaveToStreamTGA(TStream& stream) { SaveStreamAs(kTGAFormat, stream); }
 
 }  // namespace glassmere

@@ -3,7 +3,7 @@
 // and the content tests.
 #include <cmath>
 
-#include "io/formats/content_tests.h"
+#include "codecs/jpeg2000/jpeg2000.h"
 #include "io/image_io.h"
 #include "jpeg2000_test_util.h"
 
@@ -322,8 +322,8 @@ TEST(J2000Reader, ContentTestsLookAtTheirBytesAndRestoreThePosition) {
     EXPECT_EQ(s.Position(), 3);
     EXPECT_EQ(TestJ2KStream(s), tc.j2k);
     EXPECT_EQ(s.Position(), 3);
-    EXPECT_EQ(IsJP2Content(s), tc.jp2);
-    EXPECT_EQ(IsJ2KContent(s), tc.j2k);
+    EXPECT_EQ(TestJP2Stream(s), tc.jp2);
+    EXPECT_EQ(TestJ2KStream(s), tc.j2k);
     EXPECT_EQ(s.Position(), 3);
   }
 }

@@ -7,7 +7,6 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/pcx/sample_conformance.h"
 #include "image/px_bitmap.h"
-#include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
@@ -313,13 +312,13 @@ TEST(DCXReader, ContentTestAndRefusal) {
   Bytes none = MakeDCX(1);
   none[4] = none[5] = none[6] = none[7] = 0;  // an empty page table
   TMemoryStream g(good), b(bad), n(none);
-  EXPECT_TRUE(IsDCXContent(g));
+  EXPECT_TRUE(TestDCXStream(g));
   EXPECT_EQ(g.Position(), 0);
-  EXPECT_FALSE(IsDCXContent(b)) << "a page offset beyond the end";
-  EXPECT_FALSE(IsPCXContent(g));
+  EXPECT_FALSE(TestDCXStream(b)) << "a page offset beyond the end";
+  EXPECT_FALSE(TestPCXStream(g));
   TMemoryStream p(MakePCX(Layout(2, 1, 8, 3, 2), {0xC6, 1}));
-  EXPECT_TRUE(IsPCXContent(p));
-  EXPECT_FALSE(IsDCXContent(p));
+  EXPECT_TRUE(TestPCXStream(p));
+  EXPECT_FALSE(TestDCXStream(p));
   EXPECT_TRUE(Load(bad, true)->io->fAborting);
   EXPECT_TRUE(Load(none, true)->io->fAborting);
 }

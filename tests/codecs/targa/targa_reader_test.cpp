@@ -9,7 +9,6 @@
 #include "codecs/pcx/sample_conformance.h"
 #include "codecs/targa/targa.h"
 #include "image/px_bitmap.h"
-#include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
@@ -433,7 +432,7 @@ TEST(TGAHeader, ProgressPerRow) {
 TEST(TGAHeader, ContentTest) {
   const Bytes good = MakeTGA(Layout(2, 24, 2, 2, 0, BGR({A, B, C, D})));
   TMemoryStream g(good);
-  EXPECT_TRUE(IsTGAContent(g));
+  EXPECT_TRUE(TestTGAStream(g));
   EXPECT_EQ(g.Position(), 0);
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> bad = {
       {"image type 4", [](Bytes& b) { b[2] = 4; }},
@@ -448,7 +447,7 @@ TEST(TGAHeader, ContentTest) {
     Bytes b = good;
     edit(b);
     TMemoryStream s(b);
-    EXPECT_FALSE(IsTGAContent(s)) << name;
+    EXPECT_FALSE(TestTGAStream(s)) << name;
   }
 }
 
