@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/attached_view.h"
+#include "image/attached_view.h"
 #include "io/image_io.h"
 #include "proc/image_proc.h"
 

@@ -228,6 +228,7 @@ void TForm1::FormCreate() {
   fImageView1->Clear();
   SetTransparent();
   const TWindowPlacement p = ReadPlacement(SettingsFileName());
+  fImageView1->IO().fDecodeLimits.MaxPixels = ReadMaxPixels(SettingsFileName());
   // Left and top are never applied without a size.
   if (p.Width > 0 && p.Height > 0) setGeometry(p.Left, p.Top, p.Width, p.Height);
   if (p.Maximized != 0) setWindowState(windowState() | Qt::WindowMaximized);

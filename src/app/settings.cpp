@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "base/decode_limits.h"
+
 namespace glassmere {
 
 QString SettingsFolder() {
@@ -30,6 +32,14 @@ TWindowPlacement ReadPlacement(const QString& fileName) {
   p.Height = read("Height");
   p.Maximized = read("Maximized");
   return p;
+}
+
+uint64_t ReadMaxPixels(const QString& fileName) {
+  QSettings config(fileName, QSettings::IniFormat);
+  config.beginGroup(QStringLiteral("Main"));
+  bool ok = false;
+  const qulonglong value = config.value(QStringLiteral("MaxPixels")).toULongLong(&ok);
+  return ok && value > 0 ? uint64_t(value) : TDecodeLimits::kDefaultMaxPixels;
 }
 
 bool WritePlacement(const QString& fileName, const TWindowPlacement& placement) {

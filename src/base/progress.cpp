@@ -1,6 +1,10 @@
 #include "base/progress.h"
 
+#include "base/decode_limits.h"
+
 namespace glassmere {
+
+thread_local const TDecodeLimitScope* TDecodeLimitScope::current_ = nullptr;
 
 const char* IOStatusName(TIOStatus status) {
   switch (status) {

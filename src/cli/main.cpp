@@ -2,6 +2,7 @@
 // same core, so that a conversion here gives what the window gives.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,8 @@ Options:
   --transparent R,G,B  make every pixel of exactly that colour transparent
   --rotate 90|-90|180  turn counter-clockwise by that angle
   --flip h|v           mirror left-right (h) or upside down (v)
+  --max-pixels N       refuse images larger than N pixels (default 268435456,
+                       256 megapixels); a larger file fails as "too large"
   --to EXT             batch form: extension of the outputs (png, gif, psd, ...)
   --out-dir DIR        batch form: folder of the outputs
   -h, --help           this text
@@ -64,6 +67,7 @@ struct TOptions {
   std::vector<std::string> files;
   std::string batchExtension;
   std::string outDir;
+  TDecodeLimits limits;
 };
 
 class TUsageError : public std::runtime_error {
@@ -183,6 +187,7 @@ int Info(const TOptions& options) {
   for (const std::string& name : options.files) {
     TPxBitmap image;
     TImageIO io(&image);
+    io.fDecodeLimits = options.limits;
     if (!Load(io, name, options)) {
       status = kExitFileError;
       continue;
@@ -235,6 +240,7 @@ int Decode(const TOptions& options) {
   if (options.files.size() != 2 || !options.operations.empty()) throw TUsageError("decode takes IN and OUT.pam");
   TPxBitmap image;
   TImageIO io(&image);
+  io.fDecodeLimits = options.limits;
   if (!Load(io, options.files[0], options)) return kExitFileError;
   return WritePAM(image, options.files[1]) ? kExitOk : kExitFileError;
 }
@@ -242,6 +248,7 @@ int Decode(const TOptions& options) {
 bool ConvertOne(const std::filesystem::path& in, const std::filesystem::path& out, const TOptions& options) {
   TPxBitmap image;
   TImageIO io(&image);
+  io.fDecodeLimits = options.limits;
   if (!Load(io, in, options)) return false;
   ApplyOperations(image, options.operations);
   return Save(io, out, options);
@@ -295,6 +302,14 @@ TOptions ParseOptions(int argc, char** argv, int first) {
       TOperation op{TOperation::kFlip};
       op.flip = dir == "h" ? fdHorizontal : fdVertical;
       options.operations.push_back(op);
+    } else if (arg == "--max-pixels") {
+      const std::string text = value(i);
+      uint64_t pixels = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pixels);
+      if (error != std::errc() || end != text.data() + text.size() || pixels == 0) {
+        throw TUsageError("--max-pixels takes a positive whole number");
+      }
+      options.limits.MaxPixels = pixels;
     } else if (arg == "--to") {
       options.batchExtension = value(i);
     } else if (arg == "--out-dir") {

@@ -35,18 +35,9 @@ TTIFFLZWCompFunc& DefaultTIFFLZWCompFunc() {
   return func;
 }
 
-// ---- weak fallbacks for the I/O component's services ----------------------
-// The I/O component defines these for real; these stand in when it is not
-// linked (library-only programs and tests).
-
-__attribute__((weak)) void NotifyViewDpi(TImageIO*, int, int) {}
-__attribute__((weak)) bool AttachedBitmapSize(TImageIO*, int&, int&) { return false; }
-__attribute__((weak)) const TPxBitmap* AttachedBitmap(TImageIO*) { return nullptr; }
-__attribute__((weak)) bool* AbortingFlagOf(TImageIO*) { return nullptr; }
-
 // ---- construction ---------------------------------------------------------
 
-TIOParamsVals::TIOParamsVals(TImageIO* owner) : fImageIO(owner) { SetDefaultParams(); }
+TIOParamsVals::TIOParamsVals(TIOParamsOwner* owner) : fImageIO(owner) { SetDefaultParams(); }
 
 TIOParamsVals::~TIOParamsVals() = default;
 
@@ -55,13 +46,13 @@ TIOParamsVals::~TIOParamsVals() = default;
 void TIOParamsVals::SetDpiX(int value) {
   fDpiX = value;
   fEXIF_XResolution = value;
-  if (fImageIO) NotifyViewDpi(fImageIO, fDpiX, fDpiY);
+  if (fImageIO) fImageIO->ResolutionChanged(fDpiX, fDpiY);
 }
 
 void TIOParamsVals::SetDpiY(int value) {
   fDpiY = value;
   fEXIF_YResolution = value;
-  if (fImageIO) NotifyViewDpi(fImageIO, fDpiX, fDpiY);
+  if (fImageIO) fImageIO->ResolutionChanged(fDpiX, fDpiY);
 }
 
 void TIOParamsVals::SetDpi(int x, int y) {
@@ -69,7 +60,7 @@ void TIOParamsVals::SetDpi(int x, int y) {
   fEXIF_XResolution = x;
   fDpiY = y;
   fEXIF_YResolution = y;
-  if (fImageIO) NotifyViewDpi(fImageIO, fDpiX, fDpiY);
+  if (fImageIO) fImageIO->ResolutionChanged(fDpiX, fDpiY);
 }
 
 namespace {
@@ -228,7 +219,7 @@ bool ResampleTriangle24(const TPxBitmap& src, TPxBitmap& dst, int width, int hei
 
 void TIOParamsVals::UpdateEXIFThumbnail() {
   constexpr int kThumbWidth = 160;
-  const TPxBitmap* image = fImageIO ? AttachedBitmap(fImageIO) : nullptr;
+  const TPxBitmap* image = fImageIO ? fImageIO->OwnedImage() : nullptr;
   if (!image || image->IsEmpty() || image->Width() <= 0 || image->Height() <= 0) return;
   const int height = std::max(
       1, int(std::lround(double(image->Height()) * kThumbWidth / double(image->Width()))));

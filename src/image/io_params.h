@@ -25,7 +25,6 @@
 
 namespace glassmere {
 
-class TImageIO;   // src/io/image_io.h
 class TPxBitmap;  // src/image/px_bitmap.h
 class TStream;    // src/io/stream.h
 
@@ -114,10 +113,25 @@ struct TIOPropertyKey {
 
 // ---- the record -----------------------------------------------------------
 
+// What the parameter record needs of the I/O component that owns it: the
+// resolution passed on to the attached view, the image (for the EXIF
+// thumbnail), the abort flag behind the key "ABORTING", and the names of
+// the file types behind "FILETYPESTR".
+class TIOParamsOwner {
+ public:
+  virtual void ResolutionChanged(int dpiX, int dpiY) = 0;
+  virtual const TPxBitmap* OwnedImage() const = 0;
+  virtual bool& AbortingFlag() = 0;
+  virtual const char* FileTypeName(int fileType) const = 0;
+
+ protected:
+  ~TIOParamsOwner() = default;
+};
+
 class TIOParamsVals {
  public:
   // Creates the owned lists and takes the defaults. owner may be null.
-  explicit TIOParamsVals(TImageIO* owner = nullptr);
+  explicit TIOParamsVals(TIOParamsOwner* owner = nullptr);
   ~TIOParamsVals();
   TIOParamsVals(const TIOParamsVals&) = delete;             // use Assign
   TIOParamsVals& operator=(const TIOParamsVals&) = delete;  // use Assign
@@ -159,14 +173,6 @@ class TIOParamsVals {
   // "COLORMAPITEM<n>" family), in record order.
   static std::vector<TIOPropertyKey> PropertyKeys();
 
-  // Store and restore the keyed fields as "KEY=value" lines (UTF-8). Lists,
-  // profiles and owned objects are not stored. LoadFromStream returns false
-  // when the stream holds no such text.
-  void SaveToStream(TStream& stream) const;
-  bool LoadFromStream(TStream& stream);
-  void SaveToFile(const std::string& fileName) const;  // throws EStreamError
-  bool LoadFromFile(const std::string& fileName);      // throws EStreamError
-
   // ---- setters of fields that move together --------------------------------
   void SetDpiX(int value);  // fDpiX, fEXIF_XResolution, the attached view
   void SetDpiY(int value);  // fDpiY, fEXIF_YResolution, the attached view
@@ -185,7 +191,7 @@ class TIOParamsVals {
   // ---- fields, in declaration order -----------------------------------------
   // Defaults live in the field table (io_params_table.cpp); the constructor
   // applies them.
-  TImageIO* fImageIO{};
+  TIOParamsOwner* fImageIO{};
   int fBitsPerSample{};
   std::string fFileName;
   int fSamplesPerPixel{};
@@ -496,22 +502,6 @@ class TIOParamsVals {
 // The resolution given to files that store none, 300 dpi at start.
 int& DefaultDpi();
 
-// Description of a file type id ("TIFF Bitmap", "Portable Network Graphics",
-// ...); empty for an unknown id.
-const char* FileTypeDescription(int fileType);
 
-// ---- services of the I/O component ----------------------------------------
-// Defined by the I/O component (src/io/image_io.cpp). The parameter record
-// carries weak fallbacks that do nothing, so it links without the component.
-
-// Sets the resolution of the view attached to io (repainting held during the
-// change); nothing when no view is attached.
-void NotifyViewDpi(TImageIO* io, int dpiX, int dpiY);
-// Size of the plain bitmap attached to io; false when there is none.
-bool AttachedBitmapSize(TImageIO* io, int& w, int& h);
-// The image io works on, or null.
-const TPxBitmap* AttachedBitmap(TImageIO* io);
-// The component's abort flag, or null.
-bool* AbortingFlagOf(TImageIO* io);
 
 }  // namespace glassmere

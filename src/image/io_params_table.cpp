@@ -1,5 +1,5 @@
-// The field table of TIOParamsVals and everything it drives: defaults,
-// resets, copying and the text interface by key.
+// The field table of TIOParamsVals and what it drives here: defaults, resets
+// and copying. The text interface by key is in io_params_text.cpp.
 //
 // Every field appears once here, in record order, with its default and flags.
 // The key of a field is its name without the leading "f", upper-cased, unless
@@ -7,33 +7,21 @@
 // element ("EXIF_WHITEPOINT0", "EXIF_WHITEPOINT1").
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <variant>
 
 #include "image/io_params.h"
+#include "image/io_params_fields.h"
 #include "image/px_bitmap.h"
-#include "base/stream.h"
 
 namespace glassmere {
 
+using namespace io_params_fields;
+
 namespace {
-
-using P = TIOParamsVals;
-using TValue = std::variant<std::monostate, int, bool, double, std::string, TRGB, TDateTime>;
-
-enum TFieldFlag : uint16_t {
-  kDef = 1,     // SetDefaultParams gives the default
-  kInfo = 2,    // ResetInfo gives the default too
-  kExif = 4,    // ResetEXIF gives the default too
-  kRO = 8,      // the key is read-only
-  kNoKey = 16,  // no key in the text interface
-  kComp = 32,   // a writer's compression setting (AssignCompressionInfo)
-};
 
 // Number of values of each enumeration, for range checks on SetProperty.
 template <class E> constexpr int kEnumCount = 0;
@@ -111,30 +99,6 @@ void ClearOwned(TTIFFLZWDecompFunc& v) { v = DefaultTIFFLZWDecompFunc(); }
 void ClearOwned(TTIFFLZWCompFunc& v) { v = DefaultTIFFLZWCompFunc(); }
 
 // ---- the table ----------------------------------------------------------------
-
-using TGetFn = TValue (*)(const P&, int element);
-using TPutFn = void (*)(P&, const TValue&, int element);
-using TCopyFn = void (*)(P&, const P&);
-using TResetFn = void (*)(P&, const TValue&);
-using TSetterFn = void (*)(P&, const TValue&);
-using TCustomDefaultFn = void (*)(P&);
-
-struct TField {
-  const char* name;         // the field's name in the record
-  std::string key;          // the text-interface key (element keys add 0, 1, ...)
-  const char* alias;        // a second key for the same field, or nullptr
-  TIOParamKind kind;        // meaningful for keyed fields
-  int elements;             // keyed array: number of element keys; else 0
-  int enumCount;            // enumerations: number of values
-  uint16_t flags;
-  TValue def;               // default, reset and fallback value
-  TGetFn get;               // keyed fields
-  TPutFn put;               // keyed fields: direct write
-  TCopyFn copy;             // every stored field
-  TResetFn reset;           // applies def (or empties an owned object)
-  TSetterFn setter;         // the setter of fields that move together
-  TCustomDefaultFn custom;  // a default that is not a plain value
-};
 
 struct TFieldOptions {
   const char* key = nullptr;
@@ -255,17 +219,6 @@ TDateTime Today() {
   return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
 }
 
-// fWidth and fHeight take the size of a plain bitmap attached to the I/O
-// component, and otherwise keep their values.
-void DefaultWidth(P& p) {
-  int w = 0, h = 0;
-  if (p.fImageIO && AttachedBitmapSize(p.fImageIO, w, h)) p.fWidth = w;
-}
-void DefaultHeight(P& p) {
-  int w = 0, h = 0;
-  if (p.fImageIO && AttachedBitmapSize(p.fImageIO, w, h)) p.fHeight = h;
-}
-
 std::vector<TField> BuildTable() {
   const int D = kDef;
   const int DI = kDef | kInfo;
@@ -277,13 +230,18 @@ std::vector<TField> BuildTable() {
   add(F(fBitsPerSample, 8, D | kComp));
   add(F(fFileName, kEmpty, D | kRO));
   add(F(fSamplesPerPixel, 3, D | kComp));
-  add(F(fWidth, kNone, D, {.custom = DefaultWidth}));
-  add(F(fHeight, kNone, D, {.custom = DefaultHeight}));
+  // The defaults leave fWidth and fHeight as they are: they would take the
+  // size of a platform bitmap attached to the I/O component, and the
+  // component here only ever holds a TPxBitmap.
+  add(F(fWidth, kNone, D));
+  add(F(fHeight, kNone, D));
   add(F(fDpiX, kNone, D, kDpiX));
   add(F(fDpiY, kNone, D, kDpiY));
   add(F(fFileType, 0, D | kRO));
   add(MakeVirtual("FILETYPESTR", TIOParamKind::String, kRO,
-                  [](const P& p, int) { return TValue(std::string(FileTypeDescription(p.fFileType))); },
+                  [](const P& p, int) {
+                    return TValue(std::string(p.fImageIO != nullptr ? p.fImageIO->FileTypeName(p.fFileType) : ""));
+                  },
                   nullptr));
   add(F(fImageIndex, 0, D, kIndex));
   add(F(fImageCount, 0, D, kCount));
@@ -529,45 +487,24 @@ std::vector<TField> BuildTable() {
   add(MakeVirtual(
       "ABORTING", TIOParamKind::Bool, 0,
       [](const P& p, int) {
-        const bool* flag = AbortingFlagOf(p.fImageIO);
-        return TValue(flag != nullptr && *flag);
+        return TValue(p.fImageIO != nullptr && p.fImageIO->AbortingFlag());
       },
       [](P& p, const TValue& v, int) {
-        if (bool* flag = AbortingFlagOf(p.fImageIO)) *flag = std::get<bool>(v);
+        if (p.fImageIO != nullptr) p.fImageIO->AbortingFlag() = std::get<bool>(v);
       }));
   return t;
 }
 
 #undef F
 
-const std::vector<TField>& Table() {
+}  // namespace
+
+const std::vector<TField>& io_params_fields::Table() {
   static const std::vector<TField> table = BuildTable();
   return table;
 }
 
-struct TKeyRef {
-  const TField* field;
-  int element;
-};
-
-std::string ElementKey(const std::string& key, int i) { return key + std::to_string(i); }
-
-const std::unordered_map<std::string, TKeyRef>& KeyMap() {
-  static const std::unordered_map<std::string, TKeyRef> map = [] {
-    std::unordered_map<std::string, TKeyRef> m;
-    for (const TField& f : Table()) {
-      if (f.flags & kNoKey) continue;
-      if (f.elements > 0) {
-        for (int i = 0; i < f.elements; ++i) m.emplace(ElementKey(f.key, i), TKeyRef{&f, i});
-      } else {
-        m.emplace(f.key, TKeyRef{&f, 0});
-        if (f.alias) m.emplace(f.alias, TKeyRef{&f, 0});
-      }
-    }
-    return m;
-  }();
-  return map;
-}
+namespace {
 
 void ApplyDefaults(P& p, uint16_t mask) {
   for (const TField& f : Table()) {
@@ -575,191 +512,6 @@ void ApplyDefaults(P& p, uint16_t mask) {
     if (f.custom) f.custom(p);
     else if (f.reset) f.reset(p, f.def);  // a plain field without a value is left alone
   }
-}
-
-// ---- text conversions ------------------------------------------------------------
-
-std::string StripControls(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 32 && u != 127) out.push_back(c);
-  }
-  return out;
-}
-
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && s[a] == ' ') ++a;
-  while (b > a && s[b - 1] == ' ') --b;
-  return s.substr(a, b - a);
-}
-
-bool ParseInt(const std::string& text, int& out) {
-  std::string s = Trim(text);
-  if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  long long v = 0;
-  const char* end = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(s.data(), end, v);
-  if (s.empty() || ec != std::errc() || ptr != end || v < INT32_MIN || v > INT32_MAX) return false;
-  out = int(v);
-  return true;
-}
-
-bool ParseDoubleOnce(const std::string& text, double& out) {
-  std::string s = Trim(text);
-  if (!s.empty() && s[0] == '+') s.erase(0, 1);
-  double v = 0;
-  const char* end = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(s.data(), end, v);
-  if (s.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-// The number format is the C one ("." decimal separator). A text that fails
-// is tried once more with its first "," turned into "." (or, without a comma,
-// its first "." turned into ",").
-bool ParseDouble(const std::string& text, double& out) {
-  if (ParseDoubleOnce(text, out)) return true;
-  std::string s = text;
-  if (size_t c = s.find(','); c != std::string::npos) s[c] = '.';
-  else if (size_t d = s.find('.'); d != std::string::npos) s[d] = ',';
-  else return false;
-  return ParseDoubleOnce(s, out);
-}
-
-bool ParseBool(const std::string& s) {
-  std::string u = s;
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u == "1" || u == "TRUE" || u == "T";
-}
-
-// "r,g,b", each part trimmed; a part that is not a number counts as 0, and
-// parts are clamped to 0..255.
-TRGB ParseRGB(const std::string& s) {
-  int parts[3] = {0, 0, 0};
-  size_t pos = 0;
-  for (int i = 0; i < 3 && pos <= s.size(); ++i) {
-    size_t comma = s.find(',', pos);
-    const std::string part = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    int v = 0;
-    if (ParseInt(part, v)) parts[i] = std::clamp(v, 0, 255);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  return MakeTRGB(uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2]));
-}
-
-std::string FormatRGB(TRGB c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-
-std::string FormatDouble(double v) {
-  char buf[64];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, ptr) : std::string("0");
-}
-
-// "YYYY-MM-DD", then " HH:MM:SS" when the time of day is not midnight.
-std::string FormatDate(TDateTime t) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> tod(t - day);
-  char buf[48];
-  if (tod.to_duration().count() == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()));
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(tod.hours().count()),
-                  int(tod.minutes().count()), int(tod.seconds().count()));
-  return buf;
-}
-
-bool ParseDate(const std::string& text, TDateTime& out) {
-  using namespace std::chrono;
-  const std::string s = Trim(text);
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, n = 0;
-  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &mo, &d, &n) != 3) return false;
-  if (size_t(n) < s.size()) {
-    int n2 = 0;
-    const char* rest = s.c_str() + n;
-    if ((*rest != ' ' && *rest != 'T') ||
-        std::sscanf(rest + 1, "%d:%d:%d%n", &h, &mi, &se, &n2) != 3 ||
-        size_t(n) + 1 + size_t(n2) != s.size())
-      return false;
-  }
-  if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-  const year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return false;
-  out = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se);
-  return true;
-}
-
-// Reads a value of the key's kind; false when the text is not one.
-bool ParseValue(const TField& f, const std::string& s, TValue& out) {
-  switch (f.kind) {
-    case TIOParamKind::Int: {
-      int v;
-      if (!ParseInt(s, v)) return false;
-      out = v;
-      return true;
-    }
-    case TIOParamKind::Enum: {
-      int v;
-      if (!ParseInt(s, v) || v < 0 || v >= f.enumCount) return false;
-      out = v;
-      return true;
-    }
-    case TIOParamKind::Double: {
-      double v;
-      if (!ParseDouble(s, v)) return false;
-      out = v;
-      return true;
-    }
-    case TIOParamKind::Bool: out = ParseBool(s); return true;
-    case TIOParamKind::String: out = s; return true;
-    case TIOParamKind::RGB: out = ParseRGB(s); return true;
-    case TIOParamKind::Date: {
-      TDateTime t;
-      if (!ParseDate(s, t)) return false;
-      out = t;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string FormatValue(const TValue& v) {
-  struct {
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(int i) const { return std::to_string(i); }
-    std::string operator()(bool b) const { return b ? "1" : "0"; }
-    std::string operator()(double d) const { return FormatDouble(d); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(TRGB c) const { return FormatRGB(c); }
-    std::string operator()(TDateTime t) const { return FormatDate(t); }
-  } visitor;
-  return std::visit(visitor, v);
-}
-
-std::string NormalizeKey(const std::string& key) {
-  std::string k = StripControls(key);
-  for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return k;
-}
-
-// "COLORMAPITEM<n>": true with the index when key has that form.
-bool ColorMapItemIndex(const std::string& key, long long& index) {
-  static const std::string prefix = "COLORMAPITEM";
-  if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return false;
-  const char* b = key.data() + prefix.size();
-  const char* e = key.data() + key.size();
-  auto [ptr, ec] = std::from_chars(b, e, index);
-  return ec == std::errc() && ptr == e;
 }
 
 }  // namespace
@@ -781,141 +533,13 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
     if (f.copy) f.copy(*this, source);
   // Every field is copied as it stands (index fields the setter would write
   // alike); the attached view follows the copied resolution.
-  if (fImageIO) NotifyViewDpi(fImageIO, fDpiX, fDpiY);
+  if (fImageIO) fImageIO->ResolutionChanged(fDpiX, fDpiY);
 }
 
 void TIOParamsVals::AssignCompressionInfo(const TIOParamsVals& source) {
   if (&source == this) return;
   for (const TField& f : Table())
     if ((f.flags & kComp) && f.copy) f.copy(*this, source);
-}
-
-void TIOParamsVals::SetProperty(const std::string& key, const std::string& value) {
-  const std::string k = NormalizeKey(key);
-  const std::string v = StripControls(value);
-  long long item = 0;
-  if (ColorMapItemIndex(k, item)) {
-    if (item >= 0 && item < fColorMapCount && item < (long long)fColorMap.size())
-      fColorMap[size_t(item)] = ParseRGB(v);
-    return;
-  }
-  const auto& map = KeyMap();
-  const auto it = map.find(k);
-  if (it == map.end()) return;
-  const TField& f = *it->second.field;
-  if ((f.flags & kRO) || !f.put) return;
-  TValue parsed;
-  if (!ParseValue(f, v, parsed)) {
-    if (f.kind == TIOParamKind::Date || f.def.index() == 0) return;  // left unchanged
-    parsed = f.def;
-  }
-  if (f.setter) f.setter(*this, parsed);
-  else f.put(*this, parsed, it->second.element);
-}
-
-std::string TIOParamsVals::GetProperty(const std::string& key) const {
-  const std::string k = NormalizeKey(key);
-  long long item = 0;
-  if (ColorMapItemIndex(k, item)) {
-    if (item >= 0 && item < fColorMapCount && item < (long long)fColorMap.size())
-      return FormatRGB(fColorMap[size_t(item)]);
-    return "INVALID PROPERTY";
-  }
-  const auto& map = KeyMap();
-  const auto it = map.find(k);
-  if (it == map.end()) return "INVALID PROPERTY";
-  return FormatValue(it->second.field->get(*this, it->second.element));
-}
-
-std::vector<TIOPropertyKey> TIOParamsVals::PropertyKeys() {
-  std::vector<TIOPropertyKey> keys;
-  for (const TField& f : Table()) {
-    if (f.flags & kNoKey) continue;
-    const bool ro = (f.flags & kRO) || !f.put;
-    if (f.elements > 0) {
-      for (int i = 0; i < f.elements; ++i)
-        keys.push_back({ElementKey(f.key, i), f.kind, ro, f.enumCount});
-    } else {
-      keys.push_back({f.key, f.kind, ro, f.enumCount});
-      if (f.alias) keys.push_back({f.alias, f.kind, ro, f.enumCount});
-    }
-  }
-  return keys;
-}
-
-// ---- storing the record ---------------------------------------------------------------
-
-void TIOParamsVals::SaveToStream(TStream& stream) const {
-  std::string text;
-  for (const TIOPropertyKey& k : PropertyKeys()) {
-    if (k.ReadOnly || k.Key == "ABORTING") continue;
-    text += k.Key + "=" + GetProperty(k.Key) + "\n";
-  }
-  stream.WriteExact(text.data(), int64_t(text.size()));
-}
-
-bool TIOParamsVals::LoadFromStream(TStream& stream) {
-  std::vector<uint8_t> data;
-  if (!ReadRest(stream, data, uint64_t(1) << 24)) return false;
-  const std::string text(data.begin(), data.end());
-  bool any = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    const std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    if (NormalizeKey(key) == "ABORTING") continue;
-    SetProperty(key, line.substr(eq + 1));  // a trailing "\r" is a control character
-    any = true;
-  }
-  return any;
-}
-
-void TIOParamsVals::SaveToFile(const std::string& fileName) const {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
-}
-
-bool TIOParamsVals::LoadFromFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead);
-  return LoadFromStream(stream);
-}
-
-const char* FileTypeDescription(int fileType) {
-  switch (fileType) {
-    case 1: return "TIFF Bitmap";
-    case 2: return "CompuServe Bitmap";
-    case 3: return "JPEG Bitmap";
-    case 4: return "PaintBrush";
-    case 5: return "Windows Bitmap";
-    case 6: return "Windows Icon";
-    case 7: return "Windows Cursor";
-    case 8: return "Portable Network Graphics";
-    case 9: return "Windows Metafile";
-    case 10: return "Enhanced Windows Metafile";
-    case 11: return "Targa Bitmap";
-    case 12: return "Portable Pixmap, GrayMap, BitMap";
-    case 13: return "JPEG2000";
-    case 14: return "JPEG2000 Code Stream";
-    case 15: return "Video frame";
-    case 16: return "Wireless Bitmap";
-    case 17: return "PostScript Level 2";
-    case 18: return "Adobe PDF";
-    case 19: return "Multipage PCX";
-    case 20: return "Camera RAW";
-    case 21: return "Raw Bitmap";
-    case 24: return "Photoshop PSD";
-    case 25: return "Vectorial objects";
-    case 26: return "Layers";
-    case 27: return "Layers and objects";
-    case 28: return "DICOM Bitmap";
-    case 29: return "Microsoft HD Photo";
-    default: return "";
-  }
 }
 
 }  // namespace glassmere

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "base/checked_math.h"
+#include "base/decode_limits.h"
 #include "base/endian.h"
 #include "image/px_bitmap.h"
 
@@ -194,6 +195,7 @@ bool TPxBitmap::AllocateStorage(int width, int height, TPxPixelFormat format, bo
   const auto blockBytes = CheckedMul(rowLen, uint64_t(height));
   const auto total = blockBytes ? CheckedAdd(*blockBytes, 128) : std::nullopt;
   if (!total || *total > uint64_t(PTRDIFF_MAX)) return false;
+  if (!TDecodeLimitScope::Admit(uint64_t(width), uint64_t(height), *blockBytes)) return false;
 
   // calloc hands large blocks over as fresh zero pages, so zero-filling
   // costs nothing there.

@@ -63,7 +63,7 @@ struct TFormatRecord {
   bool (*IsContent)(TStream&) = nullptr;  // leaves the position as it found it
   TContentEvidence Evidence = ceSignature;
 
-  TLoadSteps Steps;
+  TLoadSteps Steps{};
   TFormatReader Read = nullptr;       // null (and no loader): no reader here
   TFormatStreamLoader LoadStream = nullptr;
   TFormatFileLoader LoadFile = nullptr;

@@ -79,6 +79,16 @@ const TFormatRecord* FindFormatRecord(int fileType) {
   return nullptr;
 }
 
+const char* FileTypeDescription(int fileType) {
+  if (const TFormatRecord* record = FindFormatRecord(fileType)) return record->Description;
+  // Types that name what a frame came from rather than a format of the table.
+  switch (fileType) {
+    case ftAVI: return "Video frame";
+    case ftHDP: return "Microsoft HD Photo";
+    default: return "";
+  }
+}
+
 const TFormatRecord* FindSaveRecord(std::string_view lowerExtension) {
   if (lowerExtension.size() < 2 || lowerExtension.front() != '.') return nullptr;
   const std::string_view bare = lowerExtension.substr(1);

@@ -56,6 +56,10 @@ std::string ExtractLowerExtension(std::string_view fileName);
 const TPxFileFormatInfo* FindFormatByExtension(std::string_view extension);
 const TPxFileFormatInfo* FindFormatById(int fileType);
 
+// Description of a file type id ("TIFF Bitmap", "Portable Network Graphics",
+// ...); empty for an unknown id.
+const char* FileTypeDescription(int fileType);
+
 // The built-in formats' records, in table order.
 const std::vector<const TFormatRecord*>& FormatRecords();
 // The record of a built-in format; nullptr for an id without one.

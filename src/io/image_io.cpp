@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "io/resample.h"
+#include "image/resample.h"
 
 namespace glassmere {
 
@@ -37,21 +37,6 @@ std::string LowerString(std::string text) {
 
 }  // namespace
 
-// --- hooks the parameter record calls back through --------------------------
-
-void NotifyViewDpi(TImageIO* io, int dpiX, int dpiY) {
-  if (io != nullptr && io->AttachedView() != nullptr) io->AttachedView()->SetDpi(dpiX, dpiY);
-}
-
-bool AttachedBitmapSize(TImageIO* /*io*/, int& /*w*/, int& /*h*/) {
-  // No platform bitmap is ever attached here; the buffer is a TPxBitmap.
-  return false;
-}
-
-bool* AbortingFlagOf(TImageIO* io) { return io != nullptr ? &io->fAborting : nullptr; }
-
-const TPxBitmap* AttachedBitmap(TImageIO* io) { return io != nullptr ? io->Bitmap() : nullptr; }
-
 // --- construction -------------------------------------------------------------
 
 TImageIO::TImageIO(TPxBitmap* bitmap, TAttachedView* view) : fPxBitmap(bitmap), fImageView(view) {
@@ -71,6 +56,10 @@ void TImageIO::SetBackground(TColor color) {
   } else {
     fBackground = color;
   }
+}
+
+void TImageIO::ResolutionChanged(int dpiX, int dpiY) {
+  if (fImageView != nullptr) fImageView->SetDpi(dpiX, dpiY);
 }
 
 void TImageIO::Update() {
@@ -205,6 +194,7 @@ void TImageIO::ReadAndFinish(TStream& stream, const TFormatRecord& format, const
 }
 
 void TImageIO::LoadFileAs(const TFormatRecord& format, const std::filesystem::path& fileName) {
+  TDecodeLimitScope limits(fDecodeLimits, fFailure);
   if (format.LoadFile != nullptr) {
     fFailure.Clear();
     format.LoadFile(*this, fileName);
@@ -240,6 +230,7 @@ void TImageIO::LoadFileAs(const TFormatRecord& format, const std::filesystem::pa
 }
 
 void TImageIO::LoadStreamAs(const TFormatRecord& format, TStream& stream) {
+  TDecodeLimitScope limits(fDecodeLimits, fFailure);
   if (format.LoadStream != nullptr) {
     fFailure.Clear();
     format.LoadStream(*this, stream);
@@ -366,6 +357,7 @@ void TImageIO::LoadFromFile(const std::filesystem::path& fileName) {
 }
 
 void TImageIO::LoadRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info) {
+  TDecodeLimitScope limits(fDecodeLimits, fFailure);
   TIOParamsVals& p = Params();
   p.fFileName.clear();
   p.fFileType = ftUnknown;

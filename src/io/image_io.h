@@ -10,14 +10,15 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
-#include "io/attached_view.h"
+#include "image/attached_view.h"
 #include "io/format_table.h"
+#include "base/decode_limits.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
 namespace glassmere {
 
-class TImageIO {
+class TImageIO : public TIOParamsOwner {
  public:
   explicit TImageIO(TPxBitmap* bitmap = nullptr, TAttachedView* view = nullptr);
   ~TImageIO();
@@ -113,6 +114,12 @@ class TImageIO {
   // Passes the record's resolution to the attached view.
   void PassDpiToView();
 
+  // --- what the parameter record asks of its owner ---------------------------
+  void ResolutionChanged(int dpiX, int dpiY) override;
+  const TPxBitmap* OwnedImage() const override { return fPxBitmap; }
+  bool& AbortingFlag() override { return fAborting; }
+  const char* FileTypeName(int fileType) const override { return FileTypeDescription(fileType); }
+
   // --- the format records' load and save --------------------------------------
   // The whole load of a format from a file or a caller's stream, and its
   // save; the per-format methods above forward here.
@@ -146,6 +153,8 @@ class TImageIO {
   bool fAutoAdjustDPI = false;
   bool fFilteredAdjustDPI = false;
   bool fAsyncMode = false;
+  // What one load may allocate for an image (area and block size).
+  TDecodeLimits fDecodeLimits;
 
  private:
   using TWriteCall = std::function<void(TStream& stream, TProgressRec& progress)>;

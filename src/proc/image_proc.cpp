@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "io/attached_view.h"
+#include "image/attached_view.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

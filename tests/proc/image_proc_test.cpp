@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/attached_view.h"
+#include "image/attached_view.h"
 #include "proc_test_util.h"
 
 namespace glassmere {

@@ -7,7 +7,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
-#include "io/resample.h"
+#include "image/resample.h"
 
 namespace glassmere {
 

@@ -10,6 +10,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "io/image_io.h"
+#include "io/io_params_file.h"
 #include "base/stream.h"
 
 namespace glassmere {
@@ -357,7 +358,10 @@ TEST(IOParamsText, ValueConventions) {
   p.fFileType = 8;
   p.SetProperty("FILETYPE", "2");
   EXPECT_EQ(p.fFileType, 8);
-  EXPECT_EQ(p.GetProperty("FILETYPESTR"), "Portable Network Graphics");
+  EXPECT_EQ(p.GetProperty("FILETYPESTR"), "") << "a record without a component knows no format names";
+  TImageIO owner;
+  owner.Params().fFileType = 8;
+  EXPECT_EQ(owner.Params().GetProperty("FILETYPESTR"), "Portable Network Graphics");
   p.SetProperty("COLORMAPCOUNT", "5");
   EXPECT_EQ(p.fColorMapCount, 0);
 
@@ -441,14 +445,14 @@ TEST(IOParamsText, StoreAndRestoreThroughAStream) {
   a.fTGA_Date = std::chrono::sys_days(std::chrono::year(1999) / 12 / 31) + std::chrono::hours(23);
   a.SetImageIndex(4);
   TMemoryStream stream;
-  a.SaveToStream(stream);
+  SaveParamsToStream(a, stream);
   stream.SetPosition(0);
   TIOParamsVals b;
-  ASSERT_TRUE(b.LoadFromStream(stream));
+  ASSERT_TRUE(LoadParamsFromStream(b, stream));
   for (const TIOPropertyKey& k : TIOParamsVals::PropertyKeys())
     EXPECT_EQ(b.GetProperty(k.Key), a.GetProperty(k.Key)) << k.Key;
   TMemoryStream empty;
-  EXPECT_FALSE(b.LoadFromStream(empty));
+  EXPECT_FALSE(LoadParamsFromStream(b, empty));
 }
 
 TEST(IOParamsThumbnail, ResampledTo160WideWithTriangleFilter) {

@@ -1,4 +1,4 @@
-#include "io/resample.h"
+#include "image/resample.h"
 
 #include <cstring>
 #include <vector>
