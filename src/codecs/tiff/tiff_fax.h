@@ -25,4 +25,12 @@ size_t DecodeFax1DRow(uint8_t* row, const uint8_t* data, size_t dataBytes, int f
 size_t DecodeFax2DRow(uint8_t* row, const uint8_t* data, size_t dataBytes, bool eolAware, int fillOrder, size_t bitPos,
                       uint8_t* refRow, int width);
 
+// Damaged data never fails a call and is never read past: a row that runs
+// out of data keeps what it decoded and is white beyond it; a code that
+// matches nothing ends the row there and decoding resumes at the next end of
+// line (T.4), or, in data without end-of-line codes (modified Huffman, T.6),
+// the returned position is the end of the data and later rows come out
+// white. A returned position at the end of the data while rows remain
+// therefore means the strip was cut short or damaged.
+
 }  // namespace glassmere
