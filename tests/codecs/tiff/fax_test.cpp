@@ -307,6 +307,40 @@ TEST(FaxDamage, EndOfLineInsideABlackRunPaintsTheRestBlack) {
   EXPECT_EQ(RowText(rows, 8, 1), "........");
 }
 
+TEST(FaxDamage, TruncatedT6StripKeepsTheWholeRowsAndLeavesTheRestWhite) {
+  // Rows of drifting shapes, coded row by row so that each row's last bit
+  // is known; every cut of the strip is decoded.
+  const int width = 61;
+  const int height = 12;
+  std::vector<uint8_t> image(RowBytesOf(width) * height, 0xFF);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if ((x + y) % 17 < 6 || x == 3 * y) image[RowBytesOf(width) * size_t(y) + size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+    }
+  }
+  TFaxBitWriter writer;
+  std::vector<uint8_t> ref(RowBytesOf(width), 0xFF);
+  std::vector<size_t> rowEnd;
+  for (int y = 0; y < height; ++y) {
+    EncodeFax2DRow(writer, image.data() + RowBytesOf(width) * size_t(y), ref.data(), width);
+    rowEnd.push_back(writer.BitCount());
+  }
+  const std::vector<uint8_t> full = writer.Finish();
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    const std::vector<uint8_t> data(full.begin(), full.begin() + std::ptrdiff_t(cut));
+    const std::vector<uint8_t> rows = DecodeStrip(data, TFaxCoding{4, 0, 1}, width, height);
+    for (int y = 0; y < height; ++y) {
+      const size_t rowStart = y == 0 ? 0 : rowEnd[size_t(y) - 1];
+      if (rowEnd[size_t(y)] <= cut * 8) {
+        EXPECT_EQ(RowText(rows, width, y), RowText(image, width, y)) << "row " << y;
+      } else if (rowStart >= cut * 8) {
+        EXPECT_EQ(RowText(rows, width, y), std::string(size_t(width), '.')) << "row " << y;
+      }
+    }
+  }
+}
+
 TEST(FaxDamage, EveryRowEndsInsideTheDataWhateverTheBytes) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 200; ++trial) {
