@@ -45,11 +45,9 @@ class TFaxBitReader {
       : data_(data), bytes_(dataBytes), end_(dataBytes * 8), lsbFirst_(fillOrder == 2), pos_(std::min(bitPos, end_)) {}
 
   size_t Position() const { return pos_; }
-  size_t End() const { return end_; }
   bool Has(size_t bits) const { return bits <= end_ - pos_; }
   void Skip(size_t bits) { pos_ = std::min(pos_ + bits, end_); }
   void SeekToEnd() { pos_ = end_; }
-  void Seek(size_t pos) { pos_ = std::min(pos, end_); }
 
   // The 32 bits from the current position, the first in the top bit.
   uint32_t Peek() const { return PeekAt(pos_); }

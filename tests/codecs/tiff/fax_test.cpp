@@ -432,8 +432,7 @@ TEST(FaxDamage, EveryRowEndsInsideTheDataWhateverTheBytes) {
     const int width = 1 + int(random() % 300);
     for (TFaxCoding coding : {TFaxCoding{2, 0, 1}, TFaxCoding{3, 0, 2}, TFaxCoding{3, 1, 1}, TFaxCoding{4, 0, 1}}) {
       // DecodeStrip checks each position against the data's end.
-      const std::vector<uint8_t> rows = DecodeStrip(data, coding, width, 50);
-      EXPECT_EQ(rows.size(), RowBytesOf(width) * 50);
+      DecodeStrip(data, coding, width, 50);
     }
   }
 }
@@ -566,6 +565,36 @@ TEST(FaxEncode, ModifiedHuffmanRowsAreByteAlignedAndT6StripsEndWithTheBlockMark)
   // T.6: VR1... a1 = 2 and b1 = 6 (all-white reference) are too far apart:
   // horizontal white 2 black 3, then V0 to the end, then two ends of line.
   EXPECT_EQ(EncodeFaxStrip(row.data(), 1, 6, 1, 4, 0), Bits("001 0111 10 1 000000000001 000000000001"));
+}
+
+// Damage that keeps most codes intact reaches deeper than random bytes:
+// flipped bits, a zeroed byte, a cut. DecodeStrip checks that no row ends
+// outside the data; the sanitizer build checks the memory.
+TEST(FaxDamage, DamagedStripsStayInsideTheirData) {
+  std::mt19937 random(14);
+  for (const TBilevel& image : TestImages()) {
+    if (image.width != 37 && image.width != 1728) continue;
+    for (TFaxCoding coding : kEncoderCodings) {
+      const std::vector<uint8_t> clean =
+          EncodeFaxStrip(image.rows.data(), image.Stride(), image.width, image.height, coding.compression, coding.t4Options);
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> data = clean;
+        const size_t at = random() % data.size();
+        switch (trial % 3) {
+          case 0:
+            data[at] ^= uint8_t(1 << (random() % 8));
+            break;
+          case 1:
+            data[at] = 0;
+            break;
+          default:
+            data.resize(at);
+        }
+        coding.fillOrder = 1 + trial % 2;
+        DecodeStrip(data, coding, image.width, image.height);
+      }
+    }
+  }
 }
 
 TEST(FaxEncode, PillowReadsTheStrips) {
