@@ -1,17 +1,18 @@
 // TIFF: the format record and the load methods of TImageIO.
+#include "codecs/tiff/tiff.h"
 #include "io/format_table.h"
-#include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-bool IsTIFFContent(TStream& stream) {
-  uint8_t h[4] = {};
-  if (PeekBytes(stream, h, 4) < 4) return false;
-  return (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) ||
-         (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42);
+// Offsets count from where the TIFF data starts in the stream.
+void ReadTIFF(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
+              const TReadOptions& options) {
+  int count = 0;
+  ReadTIFFStream(*io.Bitmap(), stream, count, io.Params(), progress, options.Preview, mask, true, options.SkipAlpha,
+                 false);
 }
 
 }  // namespace
@@ -24,8 +25,9 @@ extern constinit const TFormatRecord kTIFFFormat{
     .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
     .DialogPage = ppTIFF,
     .InOpenDialog = true,
-    .IsContent = IsTIFFContent,
+    .IsContent = TestTIFFStream,
     .Steps = {.BufferedRead = true, .AbortingStartsFalse = true},
+    .Read = ReadTIFF,
 };
 
 int TImageIO::LoadFromFileTIFF(const std::filesystem::path& fileName) {
