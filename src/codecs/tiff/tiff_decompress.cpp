@@ -78,8 +78,15 @@ TTIFFRowDecoder::~TTIFFRowDecoder() {
   if (lzw_ != nullptr && v_.LZWDecompFunc != nullptr) v_.LZWDecompFunc(nullptr, 0, 0, lzw_, v_.FillOrder);
 }
 
-bool TTIFFRowDecoder::Inflate() {
-  inflatedReady_ = true;
+bool TTIFFRowDecoder::Expand() {
+  expandedReady_ = true;
+  const size_t want = rowBytes_ * size_t(rows_);
+  if (v_.Compression == kCompPackBits) {
+    expanded_.resize(want);
+    size_t pos = 0;
+    expanded_.resize(UnpackBitsRow(data_, pos, expanded_.data(), want, v_.FillOrder == 2));
+    return true;
+  }
   z_stream z{};
   if (inflateInit(&z) != Z_OK) {
     failure_ = "zlib could not start";
@@ -87,15 +94,14 @@ bool TTIFFRowDecoder::Inflate() {
   }
   // The strip inflates at once; its size is known, so the output is sized
   // for the rows it should hold and never grows past them.
-  const size_t want = rowBytes_ * size_t(rows_);
-  inflated_.resize(want);
+  expanded_.resize(want);
   z.next_in = const_cast<Bytef*>(data_.data());
   z.avail_in = uInt(std::min<size_t>(data_.size(), UINT32_MAX));
-  z.next_out = inflated_.data();
+  z.next_out = expanded_.data();
   z.avail_out = uInt(std::min<size_t>(want, UINT32_MAX));
   int rc = Z_OK;
   while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_NO_FLUSH);
-  inflated_.resize(want - z.avail_out);
+  expanded_.resize(want - z.avail_out);
   std::string message = z.msg != nullptr ? z.msg : "";
   inflateEnd(&z);
   if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) {
@@ -137,19 +143,14 @@ bool TTIFFRowDecoder::Decompress(uint8_t* row) {
       return true;
     }
     case kCompAdobeDeflate:
-    case kCompDeflate: {
-      if (!inflatedReady_ && !Inflate()) return false;
-      const size_t at = size_t(rowIndex_) * rowBytes_;
-      const size_t got = at < inflated_.size() ? std::min(rowBytes_, inflated_.size() - at) : 0;
-      if (got > 0) std::memcpy(row, inflated_.data() + at, got);
-      if (got < rowBytes_) {
-        std::memset(row + got, 0, rowBytes_ - got);
-        ranShort_ = true;
-      }
-      return true;
-    }
+    case kCompDeflate:
     case kCompPackBits: {
-      const size_t got = UnpackBitsRow(data_, srcPos_, row, rowBytes_, v_.FillOrder == 2);
+      // The whole block is expanded on the first row and sliced: a PackBits
+      // run may cross the row end, the surplus carrying to the next row.
+      if (!expandedReady_ && !Expand()) return false;
+      const size_t at = size_t(rowIndex_) * rowBytes_;
+      const size_t got = at < expanded_.size() ? std::min(rowBytes_, expanded_.size() - at) : 0;
+      if (got > 0) std::memcpy(row, expanded_.data() + at, got);
       if (got < rowBytes_) {
         std::memset(row + got, 0, rowBytes_ - got);
         ranShort_ = true;

@@ -126,7 +126,7 @@ class TTIFFRowDecoder {
 
  private:
   bool Decompress(uint8_t* row);
-  bool Inflate();
+  bool Expand();  // PackBits and Deflate: the whole block at once
   void Unpack(uint8_t* row) const;
 
   const TTIFFVars& v_;
@@ -137,12 +137,12 @@ class TTIFFRowDecoder {
   size_t rowBytes_;
   int rowIndex_ = 0;
   std::vector<uint8_t> row_;
-  size_t srcPos_ = 0;          // uncompressed, PackBits, modified Huffman
+  size_t srcPos_ = 0;          // uncompressed, modified Huffman
   uint64_t bitPos_ = 0;        // T.4 and T.6
   std::vector<uint8_t> refRow_;
   void* lzw_ = nullptr;
-  std::vector<uint8_t> inflated_;
-  bool inflatedReady_ = false;
+  std::vector<uint8_t> expanded_;
+  bool expandedReady_ = false;
   bool ranShort_ = false;
   std::string failure_;
 };
@@ -152,7 +152,7 @@ class TTIFFRowDecoder {
 void UndoTIFFPredictor(const TTIFFVars& v, uint8_t* row, int pixels, bool planar);
 
 // PackBits: decodes into `out` (outSize bytes) from data at `pos`, which
-// moves past what was used; the rest of a run beyond the row is dropped.
+// moves past what was used; the rest of a run beyond `outSize` is dropped.
 // Returns the bytes produced.
 size_t UnpackBitsRow(std::span<const uint8_t> data, size_t& pos, uint8_t* out, size_t outSize, bool reverseBits);
 
