@@ -125,13 +125,17 @@ bool TTIFFRowDecoder::Decompress(uint8_t* row) {
     }
     case kCompCCITTRLE:
     case kCompCCITTFax3:
-    case kCompCCITTFax4:
+    case kCompCCITTFax4: {
+      // A row that starts at the end of the data was cut off: it comes out
+      // white, and the strip is reported short.
+      const bool atEnd = v_.Compression == kCompCCITTRLE ? srcPos_ >= data_.size() : bitPos_ >= data_.size() * 8;
+      if (atEnd) ranShort_ = true;
       if (!DecodeTIFFFaxRow(v_, data_, row, width_, srcPos_, bitPos_, refRow_.data())) {
-        failure_ = "CCITT fax decoding is not available in this build";
+        failure_ = "compression " + std::to_string(v_.Compression) + " is no fax code";
         return false;
       }
-      if (bitPos_ > uint64_t(data_.size()) * 8 || srcPos_ > data_.size()) ranShort_ = true;
       return true;
+    }
     case kCompLZW: {
       const uint8_t* out = v_.LZWDecompFunc(data_.data(), int64_t(data_.size()), int(rowBytes_), lzw_, v_.FillOrder);
       if (out == nullptr) {
