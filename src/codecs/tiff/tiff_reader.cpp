@@ -456,6 +456,13 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
                   "no TIFF header: the byte order is neither \"II\" nor \"MM\"");
     return;
   }
+  uint8_t version[2] = {};
+  Stream.SetPosition(env.StreamBase + 2);
+  Stream.Read(version, 2);
+  if ((env.Intel ? version[0] : version[1]) == 43 && (env.Intel ? version[1] : version[0]) == 0) {
+    Progress.Fail(iosUnsupported, "BigTIFF (version 43, 64-bit offsets) is not supported");
+    return;
+  }
   // A header whose first directory is missing holds no image; saying so
   // beats a load that reports success with nothing in it.
   if (first == 0) {
