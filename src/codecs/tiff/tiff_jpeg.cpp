@@ -54,9 +54,9 @@ int DecodeStream(std::vector<uint8_t> block, const std::vector<uint8_t>* tables,
   const int rows = ReadJPEGStream(stream, tables != nullptr ? &tableStream : nullptr, out, false, maxRows, false,
                                   false, false, false, rawComponents, false, quiet, scratch);
   failed = aborting;
-  if (rawComponents && out.PixelFormat() == px24RGB) {
-    // Components stored as R, G, B come back in stored order; the buffer
-    // wants blue first.
+  if (rawComponents && scratch.fJPEG_ColorSpace == ioJPEG_YCbCr && out.PixelFormat() == px24RGB) {
+    // Components stored as R, G, B that the library took for YCbCr come
+    // back unconverted in stored order; the buffer wants blue first.
     for (int y = 0; y < out.Height(); ++y) {
       uint8_t* p = out.ScanLine(y);
       for (int x = 0; x < out.Width(); ++x, p += 3) std::swap(p[0], p[2]);
