@@ -55,6 +55,35 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
                     TProgressRec& Progress, bool Preview, std::unique_ptr<TPxMask>& AlphaMask, bool UseStreamBase,
                     bool IgnoreAlpha, bool SmallImageMode);
 
+// Writes `Bitmap` as a one-page TIFF file at the stream position, in the
+// byte order fTIFF_ByteOrder names, with the compression fTIFF_Compression
+// names: none, CCITT modified Huffman, T.4 one- or two-dimensional, T.6
+// (the page made bilevel), LZW through fTIFF_LZWCompFunc or the default
+// (none when neither is set), JPEG at fTIFF_JPEGQuality for both JPEG codes
+// (YCbCr, or gray for px8g), PackBits, Deflate (code 32946, level
+// fTIFF_ZIPCompression). LZW and Deflate use the horizontal predictor on
+// 8- and 16-bit samples.
+//
+// Samples follow the pixel format: px1g bilevel (WhiteIsZero for fax codes,
+// else BlackIsZero), px8g and px16g gray, px8p palette, px24RGB RGB,
+// px48RGB 16-bit RGB, pxCMYK 8-bit CMYK, others as RGB. An alpha channel
+// that is not opaque everywhere is written as a fourth, unassociated sample
+// (RGB; not with fax or JPEG codes, which cannot hold it). Tags: size,
+// samples, strips of about 64 KiB, resolution from fDpiX and fDpiY (unit
+// inch), description, document name. Failure through Progress: an empty
+// image, a short write, a strip the encoder refuses.
+void WriteTIFFStream(TStream& Stream, const TPxBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress);
+
+// Writes the whole of the TIFF file `Existing` to `Stream` with `Bitmap` as
+// a new page (written as WriteTIFFStream does, in the file's byte order)
+// inserted before page fTIFF_ImageIndex (an index past the last page
+// appends), or, with Replace, in place of that page. The old pages keep
+// their bytes; only the chain's links change. Failure through Progress: no
+// TIFF file to insert into, a page to replace that is not there, and the
+// writer's failures.
+void InsertTIFFStream(TStream& Existing, TStream& Stream, const TPxBitmap& Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress, bool Replace);
+
 // True when the stream holds a TIFF header ("II*\0" or "MM\0*") at its
 // position; the position is kept.
 bool TestTIFFStream(TStream& Stream);

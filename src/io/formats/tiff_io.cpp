@@ -1,4 +1,6 @@
-// TIFF: the format record and the load methods of TImageIO.
+// TIFF: the format record and the load and save methods of TImageIO.
+#include <memory>
+
 #include "codecs/tiff/tiff.h"
 #include "io/format_table.h"
 #include "io/image_io.h"
@@ -15,6 +17,10 @@ void ReadTIFF(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique
                  false);
 }
 
+void WriteTIFF(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteTIFFStream(stream, *io.Bitmap(), io.Params(), progress);
+}
+
 }  // namespace
 
 // Fax files (.fax, .g3n, .g3f) are TIFF files too.
@@ -28,6 +34,7 @@ extern constinit const TFormatRecord kTIFFFormat{
     .IsContent = TestTIFFStream,
     .Steps = {.BufferedRead = true, .AbortingStartsFalse = true},
     .Read = ReadTIFF,
+    .Write = WriteTIFF,
 };
 
 int TImageIO::LoadFromFileTIFF(const std::filesystem::path& fileName) {
@@ -39,5 +46,26 @@ int TImageIO::LoadFromStreamTIFF(TStream& stream) {
   LoadStreamAs(kTIFFFormat, stream);
   return fAborting ? 0 : Params().fImageCount;
 }
+
+void TImageIO::SaveToFileTIFF(const std::filesystem::path& fileName) { SaveFileAs(kTIFFFormat, fileName); }
+void TImageIO::SaveToStreamTIFF(TStream& stream) { SaveStreamAs(kTIFFFormat, stream); }
+
+// The existing file is read while its replacement is written beside it.
+void TImageIO::InsertOrReplaceTIFF(const std::filesystem::path& fileName, bool replace) {
+  std::unique_ptr<TFileStream> existing;
+  try {
+    existing = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const EStreamError& error) {
+    Fail(iosIOError, error.what());
+    EndOperation();
+    throw;
+  }
+  SaveFileWith(fileName, ftTIFF, &kTIFFFormat, [&](TStream& stream, TProgressRec& progress) {
+    InsertTIFFStream(*existing, stream, *Bitmap(), Params(), progress, replace);
+  });
+}
+
+void TImageIO::InsertToFileTIFF(const std::filesystem::path& fileName) { InsertOrReplaceTIFF(fileName, false); }
+void TImageIO::ReplaceToFileTIFF(const std::filesystem::path& fileName) { InsertOrReplaceTIFF(fileName, true); }
 
 }  // namespace glassmere
