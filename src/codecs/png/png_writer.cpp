@@ -177,7 +177,9 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
   if (samples != 1) {
     need24();
     output = maskCounts ? outColorAlpha : outColor;
-  } else if (bits == 1) {
+  } else if (bits == 1 && !maskCounts) {
+    // (A bilevel image with transparency takes the masked palette below:
+    // 1-bit gray has no room for it.)
     if (bitmap.PixelFormat() != px1g) {
       copy = MakeBilevel(bitmap);
       work = copy.get();
