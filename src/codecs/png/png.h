@@ -32,7 +32,9 @@ class EInvalidGraphic : public std::runtime_error {
 // pHYs in metres), colour map, fPNG_Interlaced, fPNG_Background (bKGD) and
 // the text keys and values (Latin-1 converted to UTF-8). With `preview` only
 // the parameters are filled. Any failure (library error, short stream, size
-// refused) sets progress.Aborting; rows decoded so far stay in the buffer.
+// refused, a chunk other than IDAT declaring more bytes than the stream
+// holds, refused before anything is allocated for it) sets
+// progress.Aborting; rows decoded so far stay in the buffer.
 void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
                    TProgressRec& progress);
 
