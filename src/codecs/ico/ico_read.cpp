@@ -184,7 +184,7 @@ bool CheckSize(TStream& s, int w, int h, int bitCount) {
   // A declared image far larger than the data left is refused before
   // anything is allocated.
   const auto bytes = CheckedMul(BMPRowStride(uint64_t(w), uint64_t(std::max(bitCount, 1))), uint64_t(h));
-  return bytes && *bytes / 64 <= uint64_t(std::max<int64_t>(0, s.Size() - s.Position())) + 64;
+  return bytes && DeclaredSizePlausible(*bytes, uint64_t(std::max<int64_t>(0, s.Size() - s.Position())), 64, 64 * 64);
 }
 
 void SetResolution(TIOParamsVals& p, const TBMPInfoHeader& bh) {
