@@ -65,4 +65,16 @@ inline std::optional<TNetpbmImage> NetpbmRead(const std::filesystem::path& file)
   return image;
 }
 
+// Runs `command`, which writes a netpbm image to its standard output (a
+// decoder such as pcxtoppm, or ImageMagick's "convert FILE pam:-"), and
+// reads that image with netpbm's tools; `scratch` holds it meanwhile.
+inline std::optional<TNetpbmImage> NetpbmReadOutput(const std::string& command, const std::filesystem::path& scratch) {
+  int code = 0;
+  RunCommand(command + " > " + Quote(scratch.string()) + " 2>/dev/null", code);
+  if (code != 0) return std::nullopt;
+  auto image = NetpbmRead(scratch);
+  std::filesystem::remove(scratch);
+  return image;
+}
+
 }  // namespace glassmere::test_support

@@ -7,6 +7,7 @@
 #include "codecs/pxm/pxm.h"
 #include "support/file_bytes.h"
 #include "support/netpbm_oracle.h"
+#include "support/writer_failures.h"
 #include "support/writer_test_images.h"
 
 namespace glassmere::testing {
@@ -199,6 +200,16 @@ TEST(PXMWriter, TheTypedExtensionChoosesTheForm) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->tupleType, e.tuple);
   }
+  fs::remove_all(dir);
+}
+
+TEST(PXMWriter, FailedSavesLeaveTheFileAlone) {
+  const auto dir = TempDir("pxm_fail");
+  TPxBitmap empty;
+  test_support::ExpectFailedSaveKeepsFile(dir, "empty.ppm", empty, iosNoWriter);
+  TPxBitmap big = MakeWriterImage(300, 300, px24RGB, true);
+  for (const char* name : {"big.ppm", "big.pam", "big.pbm"})
+    test_support::ExpectFailedSaveKeepsFile(dir, name, big, iosIOError, 2000);
   fs::remove_all(dir);
 }
 
