@@ -114,6 +114,12 @@ const char* FormName(char magic) {
 
 std::string Named(const THeader& h, const std::string& what) { return std::string(FormName(h.magic)) + " " + what; }
 
+// A header value for a message; the scanner stops counting at 2^40.
+std::string FieldText(uint64_t v) {
+  return v >= THeaderScanner::kBeyondAnyField ? "more than " + std::to_string(THeaderScanner::kBeyondAnyField - 1)
+                                              : std::to_string(v);
+}
+
 // The fixed fields of P1 to P6: width, height and (but for PBM) maxval.
 bool ParsePNMFields(THeaderScanner& scan, THeader& h, TProgressRec& progress) {
   const bool bitmap = h.magic == '1' || h.magic == '4';
@@ -209,13 +215,13 @@ bool ParseHeader(std::span<const uint8_t> data, THeader& h, TIOStringList& comme
   if (!(h.magic == '7' ? ParsePAMFields(scan, h, progress) : ParsePNMFields(scan, h, progress))) return false;
   if (h.width == 0 || h.height == 0 || !ImageSizeAcceptable(int64_t(h.width), int64_t(h.height))) {
     progress.Fail(h.width == 0 || h.height == 0 ? iosCorrupt : iosTooLarge,
-                  Named(h, "size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                  Named(h, "size " + FieldText(h.width) + " x " + FieldText(h.height) +
                                " is not allowed (1 to " + std::to_string(kMaxImagePixels) + " pixels)"));
     return false;
   }
   const bool bilevelPAM = h.magic == '7' && IsBilevel(h.tuple);
   if (h.maxval == 0 || h.maxval > 65535 || (bilevelPAM && h.maxval != 1)) {
-    progress.Fail(iosCorrupt, Named(h, "maxval " + std::to_string(h.maxval) +
+    progress.Fail(iosCorrupt, Named(h, "maxval " + FieldText(h.maxval) +
                                            (bilevelPAM ? " is not 1 (BLACKANDWHITE)" : " is outside 1 to 65535")));
     return false;
   }
