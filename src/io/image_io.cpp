@@ -281,6 +281,8 @@ void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType,
   });
   fAborting = false;
   TProgressRec progress = MakeProgress();
+  fSaveTarget = fileName;
+  TFinally forgetTarget([this] { fSaveTarget.clear(); });
   write(*file, progress);
   ExplainFailure(*file, true, format);
   file.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/jpeg2000/jpeg2000_library.h"
 #include "base/byte_reader.h"
 #include "base/checked_math.h"
 
@@ -167,18 +168,7 @@ OPJ_BOOL SeekCallback(OPJ_OFF_T offset, void* user) {
   return OPJ_TRUE;
 }
 
-void ErrorCallback(const char*, void* client) { *static_cast<bool*>(client) = true; }
-void QuietCallback(const char*, void*) {}
-
-struct TCodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct TStreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct TImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
+using namespace j2k;
 
 // ---- colour space and components ------------------------------------------------------
 
@@ -326,9 +316,7 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     progress.Abort();
     return;
   }
-  opj_set_error_handler(codec.get(), ErrorCallback, &libraryError);
-  opj_set_warning_handler(codec.get(), QuietCallback, nullptr);
-  opj_set_info_handler(codec.get(), QuietCallback, nullptr);
+  SetMessageHandlers(codec.get(), &libraryError);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_stream_set_read_function(in.get(), ReadCallback);
