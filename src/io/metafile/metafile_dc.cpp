@@ -727,6 +727,7 @@ void TMetafileDC::TextOut(QPointF ref, const QString& text, uint32_t options, co
   QTransform place = QTransform::fromTranslate(origin.x(), origin.y());
   place.rotate(-state_.Font.Escapement / 10.0);
   painter_.setTransform(place);
+  painter_.setBackgroundMode(Qt::TransparentMode);
   if (state_.BkMode == kOpaque) painter_.fillRect(QRectF(x0, y0 - ascent, width, ascent + descent), Color(state_.BkColor));
   painter_.setFont(font);
   painter_.setPen(Color(state_.TextColor));
