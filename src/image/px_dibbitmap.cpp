@@ -82,8 +82,7 @@ void TPxDibbitmap::Fill(TColor color) {
 }
 
 bool CopyFromTDibBitmap(const TPxDibbitmap& source, TPxBitmap& dest) {
-  const TPxPixelFormat format =
-      source.BitCount() == 1 ? px1g : source.BitCount() == 8 ? px8g : source.BitCount() == 24 ? px24RGB : pxnull;
+  const TPxPixelFormat format = source.PixelFormat();
   if (source.IsEmpty() || format == pxnull) return false;
   if (!dest.Allocate(source.Width(), source.Height(), format)) return false;
   const size_t used = size_t((int64_t(source.Width()) * source.BitCount() + 7) / 8);

@@ -55,8 +55,9 @@ class TPxDibbitmap {
 };
 
 // Copies the whole surface into `dest`, which is allocated with the same
-// size: 1 bit to px1g, 8 to px8g, 24 to px24RGB. False (dest untouched) when
-// the surface is empty or dest cannot be allocated.
+// size: 1 bit to px1g, 24 to px24RGB (the surface holds no other depth, so
+// the 8-bit gray case has nothing to copy). False when the surface is empty
+// or dest cannot be allocated.
 bool CopyFromTDibBitmap(const TPxDibbitmap& source, TPxBitmap& dest);
 
 // Copies the rectangle (srcX, srcY, width, height) of `source` into `dest`,
