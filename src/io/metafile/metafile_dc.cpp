@@ -659,6 +659,7 @@ QFont TMetafileDC::MakeFont(const QTransform& t, double& ascent, double& descent
   QFont font;
   if (!lf.FaceName.isEmpty()) font.setFamily(lf.FaceName);
   font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::PreferMatch));
+  font.setHintingPreference(QFont::PreferNoHinting);
   // Negative heights give the character height, positive ones the cell
   // height (character plus internal leading); 0 a default size.
   const double sy = Scale(t, true);
