@@ -149,8 +149,12 @@ void EnsureGuiApplication() {
   static int argc = 3;
   static char arg0[] = "glassmere", arg1[] = "-platform", arg2[] = "offscreen";
   static char* argv[] = {arg0, arg1, arg2, nullptr};
+  // The off-screen platform's start-up notes (no runtime folder, ...) are
+  // of no use to someone converting a file.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   static QGuiApplication* app = new QGuiApplication(argc, argv);
   (void)app;
+  qInstallMessageHandler(previous);
 }
 
 }  // namespace
