@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -203,6 +204,15 @@ std::string MissingPillow() {
 std::string MissingConvert() {
   if (HaveConvert()) return {};
   return "ImageMagick's /usr/bin/convert does not run (scripts/install-deps.sh installs imagemagick)";
+}
+
+bool OracleAvailable(const std::string& missing) {
+  if (missing.empty()) return true;
+  if (UnderCI())
+    ADD_FAILURE() << missing << " (CI=true requires it)";
+  else
+    std::printf("oracle step left out: %s\n", missing.c_str());
+  return false;
 }
 
 std::vector<fs::path> FilesIn(const fs::path& dir, const std::vector<std::string>& exts) {

@@ -46,6 +46,11 @@ std::string MissingCorpus(const std::filesystem::path& sub = {});
 std::string MissingPillow();
 std::string MissingConvert();
 
+// For an oracle step inside a larger test: true when the oracle is there
+// (`missing` is empty). Otherwise the step is left out with a note, and under
+// CI=true the test fails.
+bool OracleAvailable(const std::string& missing);
+
 // Regular files under dir (recursively) whose extension, lower-cased, is
 // one of exts; sorted.
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir, const std::vector<std::string>& exts);

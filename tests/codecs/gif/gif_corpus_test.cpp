@@ -95,7 +95,7 @@ int Mismatches(const TPxBitmap& ours, const TRGBA& ref, int dx, int dy, int x0, 
 TEST(GifCorpus, FrameZeroAgainstPillow) {
   const auto files = CorpusGifs();
   if (files.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   std::vector<std::pair<std::string, int>> jobs;
   for (const auto& f : files) jobs.emplace_back(f, 0);
   const auto refs = gif_test::PillowDecode(jobs);
@@ -161,7 +161,7 @@ TEST(GifCorpus, FrameZeroAgainstPillow) {
 TEST(GifCorpus, DisposalSuiteComposedFrames) {
   const fs::path dir = kCorpus / "gif-suite-peterdn/gifs";
   if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   std::vector<std::pair<std::string, int>> frames;  // (gif, frame index)
   std::map<std::pair<std::string, int>, std::string> refOf;
   for (const auto& e : fs::directory_iterator(dir)) {

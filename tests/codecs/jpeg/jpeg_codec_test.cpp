@@ -35,7 +35,7 @@ std::vector<std::pair<uint8_t, size_t>> Segments(const std::vector<uint8_t>& jpe
 }
 
 TEST(JpegWriter, DefaultsGiveBaselineYCbCr420Quality80WithTheRecordsDpi) {
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   const TPxBitmap image = MakePhotoLike(96, 64);
   const auto data = Encode(image);
   TScratch scratch;

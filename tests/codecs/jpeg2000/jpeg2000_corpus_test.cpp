@@ -78,7 +78,7 @@ int Difference(const TPxBitmap& ours, const TPillowImage& pil, bool rounded) {
 TEST(J2000Corpus, MatchesPillowOrDiffersAsListed) {
   const auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no JPEG 2000 samples in the corpus";
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   int exact = 0, rounded = 0, oursOnly = 0, bothFail = 0;
   for (const auto& file : files) {
     const std::string name = file.filename().string();

@@ -48,7 +48,7 @@ class PngCli : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (std::string(kCli).empty()) GTEST_SKIP() << "glassmere-cli is not built";
-    if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+    GLASSMERE_REQUIRE_PILLOW();
   }
 };
 

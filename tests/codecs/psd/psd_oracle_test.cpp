@@ -123,7 +123,7 @@ TEST(PSDConformance, SampleDocumentsMatchPillow) {
     }
   }
   if (files.empty()) GTEST_SKIP() << "no PSD samples under " << corpus;
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow is not available";
+  GLASSMERE_REQUIRE_PILLOW();
   std::sort(files.begin(), files.end());
   const fs::path dir = TempDir("corpus");
   const auto pillow = PillowDecode(files, dir);

@@ -20,7 +20,7 @@ constexpr const char* kCli = "";
 
 TEST(TGACli, PCXToTargaWithTransparentColour) {
   if (std::string(kCli).empty() || !fs::exists(kCli)) GTEST_SKIP() << "glassmere-cli not built";
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("tga_cli");
   const fs::path pcx = dir / "in.pcx", tga = dir / "out.tga";
   static const char* kScript = R"PY(
