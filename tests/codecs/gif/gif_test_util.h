@@ -17,6 +17,7 @@
 
 #include "codecs/lzw/gif_lzw.h"
 #include "base/stream.h"
+#include "support/oracle.h"
 #include "support/file_bytes.h"
 
 namespace glassmere::gif_test {
@@ -117,7 +118,6 @@ struct TRGBA {
   const uint8_t* At(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 
 // Decodes each (file, frame) with Pillow (seek to the frame, convert to
 // RGBA; PNG files are read as they are). A missing entry means Pillow failed.

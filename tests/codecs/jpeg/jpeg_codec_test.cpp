@@ -329,7 +329,7 @@ TEST(JpegRoundTrip, MetadataSurvivesLoadSaveLoad) {
     exif += hadExif, iptc += !firstIPTC.empty(), xmp += !firstXMP.empty(), icc += !firstICC.empty();
 
     // An independent reader sees the same ICC profile and EXIF make.
-    if (HavePython()) {
+    if (test_support::OracleAvailable(test_support::MissingPillow())) {
       int code = 0;
       const std::string got = RunPython(R"PY(
 import sys, hashlib

@@ -30,7 +30,8 @@ std::vector<std::filesystem::path> CorpusJpegs() {
 }
 
 TEST(JpegCorpus, PixelsMatchPillow) {
-  if (!HaveCorpus() || !HavePython()) GTEST_SKIP() << "corpus or Python with Pillow not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
+  GLASSMERE_REQUIRE_PILLOW();
   const auto files = CorpusJpegs();
   ASSERT_FALSE(files.empty());
   TScratch scratch;
@@ -156,7 +157,8 @@ TEST(JpegCorpus, OrientationSetTurnsUpright) {
 
 // EXIF fields of the sample files with EXIF data against Pillow's getexif().
 TEST(JpegCorpus, ExifFieldsMatchPillow) {
-  if (!HaveCorpus() || !HavePython()) GTEST_SKIP() << "corpus or Python with Pillow not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
+  GLASSMERE_REQUIRE_PILLOW();
   static const char* kScript = R"PY(
 import sys
 from PIL import Image

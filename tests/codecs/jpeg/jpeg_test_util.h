@@ -16,6 +16,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "base/stream.h"
 #include "support/run_command.h"
 #include "support/file_bytes.h"
@@ -25,7 +26,6 @@ using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 inline bool HaveCorpus() { return std::filesystem::is_directory(CorpusDir()); }
 
 class TScratch {

@@ -17,6 +17,7 @@
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "base/stream.h"
 #include "support/run_command.h"
 #include "support/file_bytes.h"
@@ -28,7 +29,6 @@ using test_support::WriteFileBytes;
 inline std::filesystem::path CorpusImages() {
   return std::filesystem::path(GLASSMERE_CORPUS_DIR) / "pillow" / "Tests" / "images";
 }
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 
 class TScratch {
  public:
