@@ -185,8 +185,10 @@ void ReadFrame(const TFrameContext& c, const uint8_t desc[9], const TGIFColorTab
     if (decode == nullptr || c.in.Position() == start) {
       if (decode == nullptr)
         c.progress.Fail(iosUnsupported, "GIF image data cannot be decoded: no LZW decoder is installed");
-      else
-        c.progress.Fail(iosTruncated, "GIF image data missing at byte " + std::to_string(start));
+      else  // the decoder stops back on the code size byte when the data is invalid
+        c.progress.Fail(iosCorrupt, "GIF image data at byte " + std::to_string(start) +
+                                        " is not valid LZW (minimum code size " + std::to_string(ReadByte(c.in)) +
+                                        "; the coder takes 2 .. 9)");
       return;
     }
     c.progress.Report(70);
