@@ -261,7 +261,8 @@ TEST(JpegReader, NativeGrayTruncationAndRowLimit) {
   EXPECT_EQ(r.rows, 64);
   EXPECT_GT(pc.fJPEG_WarningTot, 0);
 
-  // Fewer rows than the image holds: Aborting, rows kept.
+  // A row limit below the image height: exactly the rows asked for are read,
+  // and that is no failure (Aborting stays false).
   TMemoryStream stream(colour);
   bool aborting = false;
   TProgressRec progress;
@@ -269,7 +270,7 @@ TEST(JpegReader, NativeGrayTruncationAndRowLimit) {
   TIOParamsVals pm;
   TPxBitmap partial;
   EXPECT_EQ(ReadJPEGStream(stream, nullptr, partial, false, 10, true, true, false, true, false, false, progress, pm), 10);
-  EXPECT_FALSE(aborting);  // exactly the rows asked for
+  EXPECT_FALSE(aborting);
 }
 
 TEST(JpegMemory, HelpersRoundTrip) {

@@ -60,18 +60,22 @@ inline std::string RunPython(const std::string& script, const std::vector<std::s
 struct TReadResult {
   bool aborted = false;
   int rows = 0;
+  std::string reason;  // the failure's message
 };
 inline TReadResult ReadJpegBytes(const std::vector<uint8_t>& data, TPxBitmap& bitmap, TIOParamsVals& params,
                                  bool preview = false) {
   TMemoryStream file(data);
   TBufferedReadStream stream(file);
   bool aborting = false;
+  TIOFailure failure;
   TProgressRec progress;
   progress.Aborting = &aborting;
+  progress.Failure = &failure;
   TReadResult r;
   r.rows = ReadJPEGStream(stream, nullptr, bitmap, params.IsNativePixelFormat, -1, true, true, false, true, false,
                           preview, progress, params);
   r.aborted = aborting;
+  r.reason = failure.Message;
   return r;
 }
 
