@@ -45,7 +45,22 @@ for line in sys.stdin:
             im = im.ico.getimage((w, h), bpp)
         im.load()
         raw = im.tobytes() if "raw" in opts else b""
-        rgba = im.convert("RGBA").tobytes()
+        if "high8" in opts:
+            # The high 8 bits of each sample, at most three channels: for
+            # files of more than 8 bits a sample that RGBA cannot hold.
+            import numpy as np
+            a = np.array(im)
+            if im.mode.startswith("I"):
+                a = (a.astype(np.uint32) >> 8).astype(np.uint8)
+            if a.ndim == 2:
+                a = a[:, :, None]
+            a = np.ascontiguousarray(a[:, :, :3] if a.shape[2] >= 3 else a[:, :, :1]).astype(np.uint8)
+            raw = a.tobytes()
+            rgb = a if a.shape[2] == 3 else np.repeat(a, 3, axis=2)
+            alpha = np.full(rgb.shape[:2] + (1,), 255, np.uint8)
+            rgba = np.ascontiguousarray(np.concatenate([rgb, alpha], axis=2)).tobytes()
+        else:
+            rgba = im.convert("RGBA").tobytes()
         with open(tmp, "wb") as f:
             f.write(("ok %s %d %d %d\n" % (im.mode, im.size[0], im.size[1], len(raw))).encode())
             f.write(rgba)

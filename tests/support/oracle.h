@@ -68,6 +68,8 @@ struct TReference {
 //   #frame=N        seek to frame N first
 //   #ico=W,H,BPP    the icon entry of that size and bit count
 //   #raw            also keep the bytes in the original mode
+//   #high8          raw holds the high 8 bits of each sample (16-bit modes
+//                   shifted down), at most three channels; RGBA is made of them
 // The whole group is decoded on the first call (one Python run for every
 // item not yet in the build folder's cache) and cached by path, size and
 // modification time.
