@@ -245,7 +245,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (!p.fIsResource) {
     uint8_t h[6];
     if (!s.ReadExact(h, 6)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "ICO header needs 6 bytes; " + std::to_string(s.Size() - start) + " are present");
       return;
     }
     if (h[0] == 'B' && h[1] == 'M') {
@@ -259,7 +259,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     for (int i = 0; i < std::min(count, 16); ++i) {
       TDirEntry e;
       if (!ReadEntry(s, e)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "ICO directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
       if (e.width == 0 || e.height == 0) continue;
@@ -271,7 +272,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     s.SetPosition(start + 6);
     for (int i = 0; i < count; ++i) {
       if (!ReadEntry(s, entry)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "ICO directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
       if (entry.width != 0 && entry.height != 0 && i == p.fICO_ImageIndex) break;
@@ -282,7 +284,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   const int64_t imageStart = s.Position();
   uint8_t hb[40];
   if (!s.ReadExact(hb, 40)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "ICO image header at byte " + std::to_string(imageStart) + " needs 40 bytes; " +
+                                    std::to_string(std::max<int64_t>(0, s.Size() - imageStart)) + " are left");
     return;
   }
   if (IsPNGSignature(hb)) {
@@ -312,7 +315,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     // A colour count of 1 needs no bits: the bit count stays undetermined.
     im.bitCount = BitsForColorCount(entry.colorCount);
     if (im.bitCount == 0) {
-      progress.Abort();
+      progress.Fail(iosCorrupt, "ICO image has bit count 0 and colour count " + std::to_string(entry.colorCount));
       return;
     }
   }
@@ -345,7 +348,9 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (!CheckSize(s, int(std::clamp<int64_t>(w, 0, INT32_MAX)), int(std::clamp<int64_t>(h, 0, INT32_MAX)),
                  im.bitCount) ||
       !bitmap.Allocate(int(w), int(h), format)) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "ICO image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels at " +
+                                  std::to_string(im.bitCount) + " bits is more than the " + std::to_string(s.Size()) +
+                                  "-byte file can hold");
     return;
   }
   im.width = int(w);
@@ -357,7 +362,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   }
   bool ok = false;
   if (!DecodeWithMask(s, bitmap, im, alphaMask, skipAlpha, ok)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "ICO mask of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   if (TPxMask* mask = alphaMask.get(); mask != nullptr && !skipAlpha) {
@@ -368,7 +374,9 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     }
     if (opaque) alphaMask.reset();
   }
-  if (!ok) progress.Abort();
+  if (!ok)
+    progress.Fail(iosTruncated, "ICO image data for " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                    " pixels ends early");
 }
 
 void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress,
@@ -378,7 +386,7 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (p.fIsResource) {
     uint8_t hot[4];
     if (!s.ReadExact(hot, 4)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "CUR hot spot needs 4 bytes; the data ends at byte " + std::to_string(s.Size()));
       return;
     }
     p.fCUR_XHotSpot = hot[0] | hot[1] << 8;
@@ -386,14 +394,15 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   } else {
     uint8_t h[6];
     if (!s.ReadExact(h, 6)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "CUR header needs 6 bytes; " + std::to_string(s.Size() - start) + " are present");
       return;
     }
     const int count = h[4] | h[5] << 8;
     if (p.fCUR_ImageIndex < 0 || p.fCUR_ImageIndex >= count) return;
     for (int i = 0; i <= p.fCUR_ImageIndex; ++i) {
       if (!ReadEntry(s, entry)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "CUR directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
     }
@@ -406,7 +415,7 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   const int64_t imageStart = s.Position();
   uint8_t hb[40];
   if (!s.ReadExact(hb, 40)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "CUR image header needs 40 bytes; the data ends at byte " + std::to_string(s.Size()));
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);
@@ -422,7 +431,7 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   TIconImage im;
   im.bitCount = bh.biBitCount != 0 ? bh.biBitCount : colors != 0 ? BitsForColorCount(colors) : 0;
   if (im.bitCount == 0) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "CUR image has bit count 0 and colour count " + std::to_string(entry.colorCount));
     return;
   }
   p.fSamplesPerPixel = 1;
@@ -441,7 +450,9 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   // palette count shows its palette colours in true colour.
   const TPxPixelFormat format = paletteCount == 2 && im.bitCount == 1 ? px1g : px24RGB;
   if (!CheckSize(s, im.width, im.height, im.bitCount) || !bitmap.Allocate(im.width, im.height, format)) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "CUR image of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                  " pixels at " + std::to_string(im.bitCount) + " bits is more than the " +
+                                  std::to_string(s.Size()) + "-byte file can hold");
     return;
   }
   im.background = p.fCUR_Background;
@@ -449,10 +460,13 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   // or not a mask is built; a built mask is returned even when all 255.
   bool ok = false;
   if (!DecodeWithMask(s, bitmap, im, alphaMask, skipAlpha, ok)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "CUR mask of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                   " pixels cannot be allocated");
     return;
   }
-  if (!ok) progress.Abort();
+  if (!ok)
+    progress.Fail(iosTruncated, "CUR image data for " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                    " pixels ends early");
 }
 
 bool TestICOStream(TStream& stream) { return TestDirectory(stream, 1); }

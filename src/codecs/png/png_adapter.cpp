@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <cstdio>
 
 namespace glassmere {
 
@@ -12,7 +13,11 @@ bool PngProtectedCall(png_structp png, png_infop info, TPngBody body, void* cont
   return true;
 }
 
-void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngErrorExit(png_structp png, png_const_charp message) {
+  if (auto* kept = static_cast<TPngErrorText*>(png_get_error_ptr(png)); kept != nullptr && message != nullptr)
+    std::snprintf(kept->text, sizeof(kept->text), "%s", message);
+  png_longjmp(png, 1);
+}
 
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
@@ -56,7 +61,7 @@ void PngReadFromStream(png_structp png, png_bytep data, size_t length) {
   } catch (...) {
     complete = false;
   }
-  if (!complete) png_error(png, "unexpected end of stream");
+  if (!complete) png_error(png, kPngEndOfStream);
 }
 
 void PngWriteToStream(png_structp png, png_bytep data, size_t length) {

@@ -21,7 +21,13 @@ using TPngBody = void (*)(png_structp png, png_infop info, void* context);
 // (the libpng structures must then only be destroyed).
 bool PngProtectedCall(png_structp png, png_infop info, TPngBody body, void* context);
 
-// Error callback: leaves through the protected call. Warning callback: none.
+// Where the error callback keeps libpng's text when a reader passes one as
+// the error pointer (the message names what failed: "IHDR: CRC error").
+struct TPngErrorText {
+  char text[200] = {};
+};
+// Error callback: keeps the text (see TPngErrorText) and leaves through the
+// protected call. Warning callback: none.
 void PngErrorExit(png_structp png, png_const_charp message);
 void PngIgnoreWarning(png_structp png, png_const_charp message);
 
@@ -51,7 +57,8 @@ class TPngReadSource {
 };
 
 // Read callback: the io pointer is a TPngReadSource. A short or refused read
-// is a library error.
+// is a library error with the text kPngEndOfStream.
+inline constexpr char kPngEndOfStream[] = "unexpected end of stream";
 void PngReadFromStream(png_structp png, png_bytep data, size_t length);
 
 // Write callback: the io pointer is a TPngWriteTarget. A short write sets

@@ -356,7 +356,8 @@ void DecodeImage(TByteReader& r, const TPalette& pal, const TImageJob& job) {
       if (job.mask != nullptr)
         for (int k = i + 1; k < h.height; ++k)
           std::memset(job.mask->ScanLine(topDown ? k : h.height - 1 - k), 0, size_t(h.width));
-      job.progress.Abort();
+      job.progress.Fail(iosTruncated,
+                        "Targa data ends in row " + std::to_string(i) + " of " + std::to_string(h.height));
       return;
     }
     if (job.progress.IsAborting()) return;
@@ -377,24 +378,32 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
                  std::unique_ptr<TPxMask>& alphaMask, bool preview, TProgressRec& progress) {
   std::vector<uint8_t> data;
   if (!ReadRest(stream, data)) {
-    progress.Abort();
+    progress.Fail(iosIOError, "Targa data could not be read into memory");
     return;
   }
   TByteReader r(data);
   THeader h{};
   TPalette pal;
   if (!ReadHeader(r, data, params, h, pal)) {
-    progress.Abort();
+    if (data.size() < kHeaderSize)
+      progress.Fail(iosTruncated, "Targa header needs " + std::to_string(kHeaderSize) + " bytes; " +
+                                      std::to_string(data.size()) + " are present");
+    else
+      progress.Fail(iosUnsupported, "Targa image type " + std::to_string(h.imageType) + " at depth " +
+                                        std::to_string(h.depth) + " is not supported");
     return;
   }
   FillSizeParams(h, params);
   if (!ImageSizeAcceptable(h.width, h.height) || !Plausible(h, r.Remaining())) {
-    progress.Abort();
+    progress.Fail(ImageSizeAcceptable(h.width, h.height) ? iosTruncated : iosCorrupt,
+                  "Targa declares " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels at " +
+                      std::to_string(h.depth) + " bits; " + std::to_string(r.Remaining()) + " bytes are left");
     return;
   }
   if (preview) return;
   if (!bitmap.Allocate(h.width, h.height, h.depth == 1 ? px1g : px24RGB)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   for (int y = 0; y < h.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
@@ -404,7 +413,8 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
     if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
     if (!alphaMask->AllocateBits(h.width, h.height, 8)) {
       alphaMask.reset();
-      progress.Abort();
+      progress.Fail(iosTooLarge, "Targa alpha of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                     " pixels cannot be allocated");
       return;
     }
     alphaMask->Fill(255);
@@ -427,9 +437,9 @@ void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ign
   try {
     ReadTGAImpl(stream, bitmap, params, ignoreAlpha, alphaMask, preview, progress);
   } catch (const std::bad_alloc&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image does not fit in memory");
   } catch (const std::length_error&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image does not fit in memory");
   }
   // A mask that holds no visible pixel carries nothing: the image is opaque.
   if (alphaMask) {

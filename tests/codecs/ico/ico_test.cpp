@@ -332,7 +332,7 @@ TEST(WBMP, HeaderIntegersAndRoundTrip) {
 }
 
 TEST(ICOWriter, PillowReadsWhatWeWrite) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("ico_roundtrip");
   std::vector<std::string> items;
   std::vector<TRGBAImage> expected;

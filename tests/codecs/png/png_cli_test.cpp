@@ -43,8 +43,8 @@ im.save(sys.argv[1], sys.argv[2])
 class PngCli : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (kCli.empty()) GTEST_SKIP() << "glassmere-cli is not built";
-    if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+    if (std::string(kCli).empty()) GTEST_SKIP() << "glassmere-cli is not built";
+    GLASSMERE_REQUIRE_PILLOW();
   }
 };
 

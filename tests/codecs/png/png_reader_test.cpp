@@ -447,7 +447,7 @@ namespace {
 // Text chunks of the three kinds, written by Pillow: tEXt and zTXt hold
 // Latin-1, iTXt holds UTF-8; all arrive as UTF-8.
 TEST(PngReader, TextChunksOfEveryKindArriveAsUtf8) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   png_test::TScratch scratch;
   const fs::path file = scratch / "text.png";
   const char* script = R"PY(

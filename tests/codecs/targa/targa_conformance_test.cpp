@@ -31,18 +31,22 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-TEST(TGAConformance, CorpusMatchesPillowOrListedDifference) {
-  if (!fs::is_directory(kCorpus / "pillow")) GTEST_SKIP() << "sample collection not found under " << kCorpus;
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
-  const auto files = CorpusFiles();
-  ASSERT_FALSE(files.empty());
-  CheckSamplesAgainstPillow(files, kDifferences, "TGA samples");
+class TGASample : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(TGASample, MatchesPillowOrListedDifference) { CheckCorpusCase(CorpusFiles(), GetParam(), kDifferences, "tga"); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, TGASample, ::testing::ValuesIn(test_support::CorpusCases(CorpusFiles())),
+                         test_support::FileCaseName);
+
+TEST(TGAConformance, CorpusHoldsTheSamples) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("pillow"));
+  EXPECT_GE(CorpusFiles().size(), 30u);
 }
 
 // Every prefix of every sample loads from memory without a crash.
 TEST(TGAConformance, PrefixesNeverCrash) {
   const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
+  GLASSMERE_REQUIRE(files.empty() ? "no Targa samples under " + kCorpus.string() : std::string());
   SweepPrefixes(files, 80, 18, [](TImageIO& io, TStream& s, const fs::path&) { io.LoadFromStreamTGA(s); });
 }
 
