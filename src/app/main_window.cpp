@@ -510,6 +510,7 @@ void TForm1::ShowHoverPreview() {
     fImageView1->SetPreviewMask(std::move(mask));
     fPreviewKey = key;
     fHavePreview = true;
+    ++fPreviewComputations;
   }
   fImageView1->SetPreviewVisible(true);
   fPreviewLabel->setText(PreviewText(fPreviewCount, uint64_t(bitmap.Width()) * uint64_t(bitmap.Height())));

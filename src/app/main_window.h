@@ -104,6 +104,9 @@ class TForm1 : public QWidget {
   // Read the saved file back and compare (setting VerifySaves).
   bool VerifySaves() const { return fTools.VerifySaves; }
   void SetVerifySaves(bool verify) { fTools.VerifySaves = verify; }
+  // How many times a preview was computed (once per colour, tolerance and
+  // image state, however often it is shown).
+  int PreviewComputations() const { return fPreviewComputations; }
   // How long the pointer must rest before the preview is computed.
   static constexpr int kHoverRestMs = 30;
   // The save dialog's chosen filter (kept between saves).
@@ -171,6 +174,7 @@ class TForm1 : public QWidget {
   bool fHavePreview = false;
   TPreviewKey fPreviewKey;
   uint64_t fPreviewCount = 0;
+  int fPreviewComputations = 0;
 
   // The colour last made transparent and the view's generation right after:
   // re-applying it to an unchanged image would only add an undo copy.
