@@ -12,7 +12,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   python3 python3-pil python3-numpy imagemagick
   xvfb xauth ccache giflib-tools
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev groff-base
 )
 
 missing=()
