@@ -107,6 +107,14 @@ namespace {
 uint64_t CountRows(const TPxBitmap& image, int y1, int y2, TRGB low, TRGB high, uint8_t* maskRows) {
   const int w = image.Width();
   const TRGB span{uint8_t(high.b - low.b), uint8_t(high.g - low.g), uint8_t(high.r - low.r)};
+  auto inBox = [&](TRGB c) {
+    return c.r >= low.r && c.r <= high.r && c.g >= low.g && c.g <= high.g && c.b >= low.b && c.b <= high.b;
+  };
+  // A palette image is tested once per entry, then looked up.
+  uint8_t paletteMarks[256] = {};
+  if (image.PixelFormat() == px8p) {
+    for (int i = 0; i < 256; ++i) paletteMarks[i] = inBox(image.PaletteColor(i));
+  }
   std::vector<uint8_t> scratch(maskRows == nullptr ? size_t(w) : 0);
   uint64_t count = 0;
   for (int y = y1; y < y2; ++y) {
@@ -115,12 +123,10 @@ uint64_t CountRows(const TPxBitmap& image, int y1, int y2, TRGB low, TRGB high, 
     const uint8_t* line = image.ScanLine(y);
     if (image.PixelFormat() == px24RGB) {
       MarkColourBoxRow24(line, marks, w, low, span, 1);
+    } else if (image.PixelFormat() == px8p) {
+      for (int x = 0; x < w; ++x) marks[x] = paletteMarks[line[x]];
     } else {
-      for (int x = 0; x < w; ++x) {
-        const TRGB c = image.GetPixelRGB(x, y);
-        marks[x] = c.r >= low.r && c.r <= high.r && c.g >= low.g && c.g <= high.g && c.b >= low.b &&
-                   c.b <= high.b;
-      }
+      for (int x = 0; x < w; ++x) marks[x] = inBox(image.GetPixelRGB(x, y));
     }
     count += std::accumulate(marks, marks + w, uint64_t(0));
   }
