@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-pil python3-numpy imagemagick
   xvfb xauth ccache giflib-tools libtiff-tools netpbm libopenjp2-tools
   inkscape
+  desktop-file-utils appstream dpkg-dev groff-base
 )
 
 missing=()
