@@ -9,6 +9,7 @@
 #include <map>
 
 #include "codecs/pcx/sample_conformance.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -88,7 +89,7 @@ std::vector<fs::path> CorpusFiles() {
 const std::map<std::string, TRGBAImage>& PillowImages() {
   static const std::map<std::string, TRGBAImage> images = [] {
     std::map<std::string, TRGBAImage> out;
-    if (!HavePython()) return out;
+    if (!::glassmere::test_support::HavePillow()) return out;
     const auto files = CorpusFiles();
     std::vector<std::string> items;
     for (const auto& f : files) items.push_back(f.string());
@@ -119,7 +120,7 @@ class TiffSample : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(TiffSample, DecodesLikeTheReference) {
   const fs::path file = GetParam();
-  if (!HavePython()) {
+  if (!::glassmere::test_support::HavePillow()) {
     if (std::getenv("CI") != nullptr) FAIL() << "Pillow is required under CI";
     GTEST_SKIP() << "no Python with Pillow";
   }
