@@ -268,6 +268,16 @@ TEST(FaxDecode, OneDimensionalRowsContinueAtTheBitWhereTheLastEnded) {
   pos = DecodeFax1DRow(row.data(), data.data(), data.size(), 1, pos, 5);
   EXPECT_EQ(pos, 37u);
   EXPECT_EQ(RowText(row, 5, 0), ".####");
+
+  // Some writers leave out the ends of line; the rows still follow each
+  // other.
+  const std::vector<uint8_t> bare = Bits("1100 000111 011");
+  pos = DecodeFax1DRow(row.data(), bare.data(), bare.size(), 1, 0, 5);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(RowText(row, 5, 0), ".....");
+  pos = DecodeFax1DRow(row.data(), bare.data(), bare.size(), 1, pos, 5);
+  EXPECT_EQ(pos, 13u);
+  EXPECT_EQ(RowText(row, 5, 0), ".####");
 }
 
 TEST(FaxDecode, TwoDimensionalTagBitChoosesTheCoding) {
