@@ -318,6 +318,10 @@ class TPageWriter {
         image.CopyRectTo(strip, 0, y0, 0, 0, image.Width(), n);
         TIOParamsVals jpeg;
         jpeg.fJPEG_Quality = params.fTIFF_JPEGQuality;
+        // The stream must match the page: one gray component, or YCbCr
+        // with the 2 x 2 chroma subsampling the directory states.
+        jpeg.fJPEG_ColorSpace = l.photometric == kPhotoYCbCr ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
+        jpeg.fJPEG_CromaSubsampling = ioJPEG_HIGH;
         jpeg.fDpiX = jpeg.fDpiY = 0;
         TMemoryStream m;
         bool aborting = false;
