@@ -311,10 +311,17 @@ struct TPageReader {
     return true;
   }
 
-  // The data of block `index` of every plane.
+  // The data of block `index` of every plane, whose decoded rows take
+  // `rawBytes`. An uncompressed block is read whole whatever its count
+  // says; no block is read past what its coding could use for its rows, so
+  // counts that overlap or run to the end cannot make every block read the
+  // whole file.
   std::vector<std::vector<uint8_t>> BlockPlanes(const std::vector<uint32_t>& offsets,
                                                 const std::vector<uint32_t>& counts, size_t index,
-                                                size_t perPlane, int planes, size_t minBytes) const {
+                                                size_t perPlane, int planes, size_t rawBytes) const {
+    const uint64_t most = v.Compression == kCompNone ? rawBytes
+                          : v.IsFax()                ? 16 * uint64_t(rawBytes) + 4096
+                                                     : 2 * uint64_t(rawBytes) + 4096;
     std::vector<std::vector<uint8_t>> out;
     for (int p = 0; p < planes; ++p) {
       const size_t i = size_t(p) * perPlane + index;
@@ -322,9 +329,9 @@ struct TPageReader {
         out.emplace_back();
         continue;
       }
-      uint32_t count = i < counts.size() ? counts[i] : 0;
-      if (v.Compression == kCompNone && count != 0 && count < minBytes) count = uint32_t(std::min<size_t>(minBytes, UINT32_MAX));
-      out.push_back(ReadBlock(offsets[i], count));
+      uint64_t count = i < counts.size() ? counts[i] : 0;
+      if (count == 0 || count > most || v.Compression == kCompNone) count = most;
+      out.push_back(ReadBlock(offsets[i], uint32_t(std::min<uint64_t>(count, UINT32_MAX))));
     }
     return out;
   }
@@ -408,6 +415,27 @@ bool DataCanHold(const TTIFFVars& v, int64_t available, std::string& why) {
   why = std::to_string(v.ImageWidth) + " x " + std::to_string(v.ImageHeight) + " pixels cannot come from " +
         std::to_string(avail) + " bytes of data";
   return false;
+}
+
+// Rows and tiles whose sizes the decoding buffers can be made from: a row
+// of at most 2^31 bytes, tiles no larger than twice the image (plus the
+// 16-pixel rounding tiles have), at least one sample of at least one bit.
+bool SizesSound(const TTIFFVars& v, std::string& why) {
+  if (v.BitsPerSample < 1 || v.SamplesPerPixel < 1) {
+    why = std::to_string(v.SamplesPerPixel) + " samples of " + std::to_string(v.BitsPerSample) + " bits";
+    return false;
+  }
+  if (v.Tiled() && (v.TileWidth > 2 * int64_t(v.ImageWidth) + 16 || v.TileLength > 2 * int64_t(v.ImageHeight) + 16)) {
+    why = "tile size " + std::to_string(v.TileWidth) + " x " + std::to_string(v.TileLength) + " for an image of " +
+          std::to_string(v.ImageWidth) + " x " + std::to_string(v.ImageHeight);
+    return false;
+  }
+  const int width = v.Tiled() ? std::max(v.TileWidth, v.ImageWidth) : v.ImageWidth;
+  if (TIFFRowBytes(v, width, false) == 0) {
+    why = "row of " + std::to_string(width) + " pixels of " + std::to_string(v.SamplesPerPixel) + " samples is too long";
+    return false;
+  }
+  return true;
 }
 
 bool CompressionHandled(int c) {
@@ -531,6 +559,10 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
   }
   if (!CompressionHandled(v.Compression)) {
     Progress.Fail(iosUnsupported, "TIFF compression " + std::to_string(v.Compression) + " is not supported");
+    return;
+  }
+  if (!SizesSound(v, error)) {
+    Progress.Fail(iosCorrupt, "TIFF " + error);
     return;
   }
   const int64_t fileSize = Stream.Size();

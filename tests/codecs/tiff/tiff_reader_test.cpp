@@ -375,6 +375,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"unknown_compression", TTiffWriter().Build({SimplePage(1, 1, 1, 8, 1, 34676, {1})}),
                  iosUnsupported, "compression 34676"},
         TRefusal{"zero_width", TTiffWriter().Build({SimplePage(0, 1, 1, 8, 1, 1, {1})}), iosCorrupt, "size 0 x 1"},
+        TRefusal{"huge_tiles", [] {
+                   auto page = SimplePage(4, 4, 1, 8, 1, 8, {1, 2, 3});
+                   page.Set(322, {1u << 30}, 4).Set(323, {1u << 30}, 4);
+                   return TTiffWriter().Build({page});
+                 }(), iosCorrupt, "tile size 1073741824 x 1073741824"},
+        TRefusal{"zero_bits", TTiffWriter().Build({SimplePage(1, 1, 1, 0, 1, 1, {1})}), iosCorrupt,
+                 "1 samples of 0 bits"},
         TRefusal{"float_samples", TTiffWriter().Build({SimplePage(1, 1, 1, 32, 1, 1, {0, 0, 0, 0})}),
                  iosUnsupported, "1 samples of 32 bits"}),
     [](const auto& info) { return std::string(info.param.name); });
