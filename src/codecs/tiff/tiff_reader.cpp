@@ -249,19 +249,22 @@ struct TPageReader {
   int64_t fileSize;
   int rowsDone = 0;
   std::string shortBlock;  // the first block that ended early
+  std::vector<std::vector<uint8_t>> blocks;  // the current block's data, one per plane
 
   // The bytes of a block: `count` bytes (0: up to the end of the file) at
   // base + offset, cut at the end of the file.
-  std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count) const {
-    std::vector<uint8_t> data;
+  // `data` keeps its storage from block to block.
+  void ReadBlock(uint32_t offset, uint32_t count, std::vector<uint8_t>& data) const {
     const int64_t start = env.StreamBase + int64_t(offset);
-    if (start >= fileSize) return data;
+    if (start >= fileSize) {
+      data.clear();
+      return;
+    }
     const int64_t left = fileSize - start;
     const int64_t n = count == 0 ? left : std::min<int64_t>(count, left);
     data.resize(size_t(n));
     env.Stream->SetPosition(start);
     data.resize(size_t(std::max<int64_t>(0, env.Stream->Read(data.data(), n))));
-    return data;
   }
 
   // Progress by image rows (strips) or by tiles.
@@ -284,7 +287,15 @@ struct TPageReader {
     for (int u = 0; u < units; ++u) {
       const uint8_t* src = nullptr;
       for (size_t p = 0; p < decoders.size(); ++p) {
-        const uint8_t* row = decoders[p]->NextRow();
+        const uint8_t* row = nullptr;
+        try {
+          row = decoders[p]->NextRow();
+        } catch (const EZDecompressionError& error) {
+          // The error leaves the load with zlib's message; the record says
+          // where it happened.
+          progress.Fail(iosCorrupt, "TIFF " + name + ": damaged Deflate data: " + error.what());
+          throw;
+        }
         if (row == nullptr) {
           progress.Fail(iosCorrupt, "TIFF " + name + ": " + decoders[p]->Failure());
           return false;
@@ -316,24 +327,24 @@ struct TPageReader {
   // says; no block is read past what its coding could use for its rows, so
   // counts that overlap or run to the end cannot make every block read the
   // whole file.
-  std::vector<std::vector<uint8_t>> BlockPlanes(const std::vector<uint32_t>& offsets,
-                                                const std::vector<uint32_t>& counts, size_t index,
-                                                size_t perPlane, int planes, size_t rawBytes) const {
+  const std::vector<std::vector<uint8_t>>& BlockPlanes(const std::vector<uint32_t>& offsets,
+                                                       const std::vector<uint32_t>& counts, size_t index,
+                                                       size_t perPlane, int planes, size_t rawBytes) {
     const uint64_t most = v.Compression == kCompNone ? rawBytes
                           : v.IsFax()                ? 16 * uint64_t(rawBytes) + 4096
                                                      : 2 * uint64_t(rawBytes) + 4096;
-    std::vector<std::vector<uint8_t>> out;
+    blocks.resize(size_t(planes));
     for (int p = 0; p < planes; ++p) {
       const size_t i = size_t(p) * perPlane + index;
       if (i >= offsets.size()) {
-        out.emplace_back();
+        blocks[size_t(p)].clear();
         continue;
       }
       uint64_t count = i < counts.size() ? counts[i] : 0;
       if (count == 0 || count > most || v.Compression == kCompNone) count = most;
-      out.push_back(ReadBlock(offsets[i], uint32_t(std::min<uint64_t>(count, UINT32_MAX))));
+      ReadBlock(offsets[i], uint32_t(std::min<uint64_t>(count, UINT32_MAX)), blocks[size_t(p)]);
     }
-    return out;
+    return blocks;
   }
 
   int Planes() const { return v.PlanarConfiguration == 2 ? v.SamplesPerPixel : 1; }
@@ -351,7 +362,7 @@ struct TPageReader {
                                         " strips; the image needs " + std::to_string(strips * size_t(planes)));
         return;
       }
-      const auto data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(rows));
+      const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(rows));
       if (!DecodeBlock(data, y0, rows, v.ImageWidth, 0, v.ImageWidth, true,
                        "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
         return;
@@ -378,7 +389,7 @@ struct TPageReader {
       }
       const int x0 = onlyTile >= 0 ? 0 : int(t % across) * tw;
       const int y0 = onlyTile >= 0 ? 0 : int(t / across) * tl;
-      const auto data = BlockPlanes(offsets, counts, index, perPlane, planes, tileBytes);
+      const auto& data = BlockPlanes(offsets, counts, index, perPlane, planes, tileBytes);
       // A tile's rows below the image are decoded with it and dropped.
       if (!DecodeBlock(data, y0, tl, tw, x0, std::min(tw, v.ImageWidth - x0), false,
                        "tile " + std::to_string(index) + " (offset " + std::to_string(offsets[index]) + ")"))
@@ -607,7 +618,7 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
     if (layout == tlPalette1 || (Bitmap.PixelFormat() == px8p)) {
       for (size_t i = 0; i < v.ColorMap.size(); ++i) Bitmap.SetPaletteColor(int(i), v.ColorMap[i]);
     }
-    TPageReader reader{env, v, Bitmap, mask, Progress, layout, fileSize, 0, {}};
+    TPageReader reader{env, v, Bitmap, mask, Progress, layout, fileSize, 0, {}, {}};
     if (v.Tiled()) {
       if (v.TileWidth <= 0 || v.TileLength <= 0 || (v.TileOffsets.empty() && v.StripOffsets.empty())) {
         Progress.Fail(iosCorrupt, "TIFF tile size " + std::to_string(v.TileWidth) + " x " +
