@@ -150,6 +150,9 @@ class TImageIO : public TIOParamsOwner {
   void Fail(TIOStatus status, std::string message);
 
   bool PreviewOnly() const { return fPreviewOnly; }
+  // The file name a save is writing to, for writers whose form follows the
+  // typed extension; empty while saving to a caller's stream.
+  const std::filesystem::path& SaveTarget() const { return fSaveTarget; }
 
   // --- state ----------------------------------------------------------------
   bool fAborting = false;
@@ -188,6 +191,7 @@ class TImageIO : public TIOParamsOwner {
   std::unique_ptr<TIOParamsVals> fParams;
   TAttachedView* fImageView = nullptr;
   bool fPreviewOnly = false;
+  std::filesystem::path fSaveTarget;
   TIOFailure fFailure;
 };
 

@@ -33,6 +33,12 @@ size_t DecodeFax2DRow(uint8_t* row, const uint8_t* data, size_t dataBytes, bool 
 // the returned position is the end of the data and later rows come out
 // white. A returned position at the end of the data while rows remain
 // therefore means the strip was cut short or damaged.
+//
+// DecodeFax2DRow remembers, per thread, the changing elements of the row it
+// last decoded, and uses them instead of `refRow`'s bits when the next call
+// continues the same strip (same data, the position it returned, the same
+// `refRow` holding that row): runs of length zero, which the bits cannot
+// show, then count as changes as other decoders count them.
 
 // --- Encoders ---------------------------------------------------------------
 // They read rows in the decoders' layout (1 = white, bits beyond `width` in

@@ -204,12 +204,23 @@ int NextPixel(const uint8_t* row, int from, bool black, int width) {
   return width;
 }
 
-int FindB1(const uint8_t* ref, int a0, bool black, int width) {
-  int start = a0 < 0 ? 0 : a0 + 1;
-  // A run of the opposite colour that began at or before a0 does not count:
-  // b1 must start a run right of a0.
-  if (start > 0 && start < width && IsBlack(ref, start - 1) != black) start = NextPixel(ref, start, black, width);
-  return NextPixel(ref, start, !black, width);
+void ChangesOfBits(const uint8_t* row, int width, std::vector<int>& changes) {
+  changes.clear();
+  bool black = false;  // the colour from the last change on
+  for (int x = NextPixel(row, 0, true, width); x < width; x = NextPixel(row, x, !black, width)) {
+    changes.push_back(x);
+    black = !black;
+  }
+  AddSentinels(changes, width);
+}
+
+size_t FindB1(const std::vector<int>& ref, size_t& hint, int a0, bool black) {
+  size_t i = hint;
+  while (i > 0 && ref[i - 1] > a0) --i;
+  while (ref[i] <= a0) ++i;
+  if ((i & 1) != (black ? 1u : 0u)) ++i;
+  hint = i;
+  return i;
 }
 
 void PaintBlack(uint8_t* row, int from, int to) {

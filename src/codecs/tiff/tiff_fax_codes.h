@@ -63,11 +63,24 @@ inline bool IsBlack(const uint8_t* row, int x) { return ((row[x >> 3] >> (7 - (x
 // The first pixel at or after `from` with the given colour, or `width`.
 int NextPixel(const uint8_t* row, int from, bool black, int width);
 
-// The changing element b1 of `ref` for a coding position a0 (-1 for the
-// imaginary white pixel before the row) whose colour is `black`: the first
-// pixel right of a0 that starts a run of the opposite colour, or `width`.
-// b2, the next change after it, is NextPixel(ref, b1, black, width).
-int FindB1(const uint8_t* ref, int a0, bool black, int width);
+// --- changing elements ----------------------------------------------------
+// A row as the pixels where its runs start: even entries start black runs,
+// odd entries white ones, followed by kSentinels entries at `width` so that
+// b1 and the entry after it always exist.
+
+inline constexpr int kSentinels = 3;
+
+inline void AddSentinels(std::vector<int>& changes, int width) { changes.insert(changes.end(), kSentinels, width); }
+
+// The changing elements of a bit row, sentinels included.
+void ChangesOfBits(const uint8_t* row, int width, std::vector<int>& changes);
+
+// The index of b1 in `ref`: the first changing element right of a0 (-1 for
+// the imaginary white pixel before the row) that starts a run of the colour
+// opposite to `black`; b2 is the entry after it. `hint` is the previous
+// answer for the same row: a0 only grows, though a vertical mode to the left
+// may need a step back.
+size_t FindB1(const std::vector<int>& ref, size_t& hint, int a0, bool black);
 
 // Clears the bits of [from, to) (paints them black); whole bytes at once.
 void PaintBlack(uint8_t* row, int from, int to);

@@ -45,11 +45,9 @@ class TFaxBitReader {
       : data_(data), bytes_(dataBytes), end_(dataBytes * 8), lsbFirst_(fillOrder == 2), pos_(std::min(bitPos, end_)) {}
 
   size_t Position() const { return pos_; }
-  size_t End() const { return end_; }
   bool Has(size_t bits) const { return bits <= end_ - pos_; }
   void Skip(size_t bits) { pos_ = std::min(pos_ + bits, end_); }
   void SeekToEnd() { pos_ = end_; }
-  void Seek(size_t pos) { pos_ = std::min(pos, end_); }
 
   // The 32 bits from the current position, the first in the top bit.
   uint32_t Peek() const { return PeekAt(pos_); }
@@ -146,11 +144,28 @@ TFaxStatus ReadRun(TFaxBitReader& in, bool black, int& run) {
   }
 }
 
+// The changing elements of a row as it is decoded: the pixel where each run
+// ends and the next begins, runs of length zero included. Even entries start
+// black runs and odd entries white ones, so the count's parity is the colour
+// from the last entry on.
+class TChanges {
+ public:
+  explicit TChanges(std::vector<int>& list) : list_(list) { list_.clear(); }
+  bool Black() const { return (list_.size() & 1) != 0; }
+  void Toggle(int x) { list_.push_back(x); }
+  void SetColour(int x, bool black) {
+    if (black != Black()) Toggle(x);
+  }
+
+ private:
+  std::vector<int>& list_;
+};
+
 // Uncompressed mode (T.4 annex), entered at pixel x: k 0-bits and a 1-bit
 // stand for k white pixels and a black one (k up to 4) or five white pixels
 // (k = 5); k from 6 to 10 gives k - 6 white pixels and leaves the mode, and
-// the bit after it is the colour of the next run.
-TFaxStatus DecodeUncompressed(TFaxBitReader& in, uint8_t* row, int width, int& x, bool& black) {
+// the bit after it is the colour from there on (that of the next run).
+TFaxStatus DecodeUncompressed(TFaxBitReader& in, uint8_t* row, int width, int& x, TChanges& changes) {
   for (;;) {
     const size_t zeros = in.ZerosAhead();
     if (!in.Has(zeros + 1)) return fsOut;
@@ -158,38 +173,40 @@ TFaxStatus DecodeUncompressed(TFaxBitReader& in, uint8_t* row, int width, int& x
     if (zeros > 10) return fsBad;
     in.Skip(zeros + 1);
     const int k = int(zeros);
+    const int whites = k <= 5 ? k : k - 6;
+    if (whites > 0) {
+      changes.SetColour(x, false);
+      x = std::min(x + whites, width);
+    }
     if (k <= 4) {
-      x = std::min(x + k, width);
-      if (x < width) PaintBlack(row, x, x + 1);
+      changes.SetColour(x, true);
+      PaintBlack(row, x, std::min(x + 1, width));
       x = std::min(x + 1, width);
-    } else if (k == 5) {
-      x = std::min(x + 5, width);
-    } else {
-      x = std::min(x + k - 6, width);
+    } else if (k > 5) {
       if (!in.Has(1)) return fsOut;
-      black = in.ReadBit() == 1;
+      changes.SetColour(x, in.ReadBit() == 1);
       return fsOk;
     }
   }
 }
 
-// One-dimensional runs from pixel x of the given colour to the end of the
-// row.
-TFaxStatus DecodeRuns(TFaxBitReader& in, uint8_t* row, int width, int& x, bool& black) {
+// One-dimensional runs from pixel x to the end of the row.
+TFaxStatus DecodeRuns(TFaxBitReader& in, uint8_t* row, int width, int& x, TChanges& changes) {
   while (x < width) {
+    const bool black = changes.Black();
     int run;
-    TFaxStatus status = ReadRun(in, black, run);
+    const TFaxStatus status = ReadRun(in, black, run);
     if (status == fsUncompressed) {
-      // The mode leaves with the colour of the next run set.
-      status = DecodeUncompressed(in, row, width, x, black);
-      if (status != fsOk) return status;
+      // The mode ends with the colour of the next run set.
+      const TFaxStatus after = DecodeUncompressed(in, row, width, x, changes);
+      if (after != fsOk) return after;
       continue;
     }
     if (status != fsOk) return status;
     const int end = int(std::min<int64_t>(int64_t(x) + run, width));
     if (black) PaintBlack(row, x, end);
     x = end;
-    black = !black;
+    changes.Toggle(end);
   }
   return fsOk;
 }
@@ -212,17 +229,20 @@ void SeekEol(TFaxBitReader& in) {
   }
 }
 
-// Ends a row that stopped early (see the notes at the top of the file).
-void FinishRow(TFaxStatus status, TFaxBitReader& in, uint8_t* row, int width, int x, bool black, bool haveEols) {
+// Ends a row that stopped early at pixel x (see the notes at the top of the
+// file).
+void FinishRow(TFaxStatus status, TFaxBitReader& in, uint8_t* row, int width, int x, TChanges& changes,
+               bool haveEols) {
   switch (status) {
     case fsOk:
     case fsUncompressed:
-      break;
+      return;
     case fsEol:
       if (!haveEols) {
         in.SeekToEnd();
-      } else if (black) {
+      } else if (changes.Black()) {
         PaintBlack(row, x, width);
+        return;
       }
       break;
     case fsBad:
@@ -236,33 +256,37 @@ void FinishRow(TFaxStatus status, TFaxBitReader& in, uint8_t* row, int width, in
       in.SeekToEnd();
       break;
   }
+  changes.SetColour(x, false);  // the rest stays white
 }
 
-void DecodeOneDimensional(TFaxBitReader& in, uint8_t* row, int width, bool haveEols) {
+void DecodeOneDimensional(TFaxBitReader& in, uint8_t* row, int width, bool haveEols, TChanges& changes) {
   SkipEols(in);
   int x = 0;
-  bool black = false;
-  const TFaxStatus status = DecodeRuns(in, row, width, x, black);
-  FinishRow(status, in, row, width, x, black, haveEols);
+  const TFaxStatus status = DecodeRuns(in, row, width, x, changes);
+  FinishRow(status, in, row, width, x, changes, haveEols);
 }
 
-// Two-dimensional codes of one row against `ref`.
-TFaxStatus DecodeModes(TFaxBitReader& in, uint8_t* row, const uint8_t* ref, int width, int& a0, bool& black) {
+// Two-dimensional codes of one row against the reference row's changing
+// elements.
+TFaxStatus DecodeModes(TFaxBitReader& in, uint8_t* row, const std::vector<int>& ref, int width, int& a0,
+                       TChanges& changes) {
+  size_t hint = 0;
   while (a0 < width) {
     if (!in.Has(1)) return fsOut;
+    const bool black = changes.Black();
+    const int start = std::max(a0, 0);
     int length;
     const TFaxMode mode = LookupMode(in.Peek(), length);
     if (mode == fmNone) {
       const TFaxStatus status = ClassifyZeros(in, kTwoDExtensionZeros);
       if (status != fsUncompressed) return status;
-      int x = std::max(a0, 0);
-      const TFaxStatus after = DecodeUncompressed(in, row, width, x, black);
+      int x = start;
+      const TFaxStatus after = DecodeUncompressed(in, row, width, x, changes);
       a0 = x;
       if (after != fsOk) return after;
       continue;
     }
     if (!in.Has(size_t(length))) return fsOut;
-    const int start = std::max(a0, 0);
     if (mode == fmHorizontal) {
       in.Skip(size_t(length));
       int first, second;
@@ -272,30 +296,52 @@ TFaxStatus DecodeModes(TFaxBitReader& in, uint8_t* row, const uint8_t* ref, int 
       if (status != fsOk) return status;
       const int a1 = int(std::min<int64_t>(int64_t(start) + first, width));
       const int a2 = int(std::min<int64_t>(int64_t(a1) + second, width));
-      if (black) {
-        PaintBlack(row, start, a1);
-      } else {
-        PaintBlack(row, a1, a2);
-      }
+      PaintBlack(row, black ? start : a1, black ? a1 : a2);
+      changes.Toggle(a1);
+      changes.Toggle(a2);
       a0 = a2;
       continue;
     }
-    const int b1 = FindB1(ref, a0, black, width);
+    const size_t b1 = FindB1(ref, hint, a0, black);
     if (mode == fmPass) {
       in.Skip(size_t(length));
-      const int b2 = NextPixel(ref, b1, black, width);
+      const int b2 = ref[b1 + 1];
       if (black) PaintBlack(row, start, b2);
       a0 = b2;
       continue;
     }
-    const int a1 = b1 + (int(mode) - int(fmV0));
+    const int a1 = ref[b1] + (int(mode) - int(fmV0));
     if (a1 < start || a1 > width) return fsBad;
     in.Skip(size_t(length));
     if (black) PaintBlack(row, start, a1);
+    changes.Toggle(a1);
     a0 = a1;
-    black = !black;
   }
   return fsOk;
+}
+
+// The changing elements of the row last decoded on this thread, with what
+// identifies the next call of the same strip.
+struct TLastRow {
+  const uint8_t* data = nullptr;
+  size_t dataBytes = 0;
+  int fillOrder = 0;
+  size_t endPos = 0;
+  const uint8_t* refRow = nullptr;
+  int width = 0;
+  std::vector<uint8_t> bits;  // the row as it was copied into refRow
+  std::vector<int> changes;
+};
+
+thread_local TLastRow tLastRow;
+thread_local std::vector<int> tChanges;
+
+bool ContinuesLastRow(const uint8_t* data, size_t dataBytes, int fillOrder, size_t bitPos, const uint8_t* refRow,
+                      int width) {
+  const TLastRow& last = tLastRow;
+  return last.data == data && last.dataBytes == dataBytes && last.fillOrder == fillOrder && last.endPos == bitPos &&
+         last.refRow == refRow && last.width == width &&
+         std::memcmp(last.bits.data(), refRow, RowBytes(width)) == 0;
 }
 
 }  // namespace
@@ -304,7 +350,8 @@ size_t DecodeFax1DRow(uint8_t* row, const uint8_t* data, size_t dataBytes, int f
   if (width <= 0) return bitPos;
   std::memset(row, 0xFF, RowBytes(width));
   TFaxBitReader in(data, dataBytes, fillOrder, bitPos);
-  DecodeOneDimensional(in, row, width, true);
+  TChanges changes(tChanges);
+  DecodeOneDimensional(in, row, width, true, changes);
   return in.Position();
 }
 
@@ -312,7 +359,8 @@ size_t DecodeFaxMHRow(uint8_t* row, const uint8_t* data, size_t dataBytes, int f
   if (width <= 0) return 0;
   std::memset(row, 0xFF, RowBytes(width));
   TFaxBitReader in(data, dataBytes, fillOrder, 0);
-  DecodeOneDimensional(in, row, width, false);
+  TChanges changes(tChanges);
+  DecodeOneDimensional(in, row, width, false, changes);
   return (in.Position() + 7) / 8;
 }
 
@@ -332,15 +380,34 @@ size_t DecodeFax2DRow(uint8_t* row, const uint8_t* data, size_t dataBytes, bool 
       oneDimensional = in.ReadBit() == 1;
     }
   }
+  // The reference row's changing elements: those the last call found when
+  // this call continues its strip, since runs of length zero count as
+  // changes (some coders write a horizontal mode of two empty runs at the
+  // start of a row, and common decoders then take b1 = b2 = 0 on the next
+  // row), which the reference row's bits cannot show. Otherwise they are
+  // read from the bits.
+  std::vector<int>& ref = tLastRow.changes;
+  if (!ContinuesLastRow(data, dataBytes, fillOrder, bitPos, refRow, width)) ChangesOfBits(refRow, width, ref);
+  TChanges changes(tChanges);
   if (oneDimensional) {
-    DecodeOneDimensional(in, row, width, true);
+    DecodeOneDimensional(in, row, width, true, changes);
   } else {
     int a0 = -1;
-    bool black = false;
-    const TFaxStatus status = DecodeModes(in, row, refRow, width, a0, black);
-    FinishRow(status, in, row, width, std::max(a0, 0), black, eolAware);
+    const TFaxStatus status = DecodeModes(in, row, ref, width, a0, changes);
+    FinishRow(status, in, row, width, std::max(a0, 0), changes, eolAware);
   }
+  AddSentinels(tChanges, width);
   std::memcpy(refRow, row, RowBytes(width));
+
+  TLastRow& last = tLastRow;
+  last.data = data;
+  last.dataBytes = dataBytes;
+  last.fillOrder = fillOrder;
+  last.endPos = in.Position();
+  last.refRow = refRow;
+  last.width = width;
+  last.bits.assign(row, row + RowBytes(width));
+  last.changes.swap(tChanges);
   return in.Position();
 }
 

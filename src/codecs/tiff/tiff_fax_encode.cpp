@@ -68,24 +68,29 @@ void EncodeFaxMHRow(TFaxBitWriter& out, const uint8_t* row, int width) {
 }
 
 void EncodeFax2DRow(TFaxBitWriter& out, const uint8_t* row, uint8_t* refRow, int width) {
-  int a0 = -1;  // the imaginary white pixel before the row
+  std::vector<int> ref, coding;
+  ChangesOfBits(refRow, width, ref);
+  ChangesOfBits(row, width, coding);
+  size_t hint = 0;
+  size_t next = 0;   // index of a1 in `coding`
+  int a0 = -1;       // the imaginary white pixel before the row
   bool black = false;
   while (a0 < width) {
-    const int start = a0 < 0 ? 0 : a0;
-    const int a1 = NextPixel(row, a0 < 0 ? 0 : a0 + 1, !black, width);
-    const int b1 = FindB1(refRow, a0, black, width);
-    const int b2 = NextPixel(refRow, b1, black, width);
+    while (coding[next] <= a0) ++next;
+    const int a1 = coding[next];
+    const size_t b1 = FindB1(ref, hint, a0, black);
+    const int b2 = ref[b1 + 1];
     if (b2 < a1) {
       Put(out, kModeCodes[fmPass]);
       a0 = b2;
-    } else if (std::abs(a1 - b1) <= 3) {
-      Put(out, kModeCodes[fmV0 + (a1 - b1)]);
+    } else if (std::abs(a1 - ref[b1]) <= 3) {
+      Put(out, kModeCodes[fmV0 + (a1 - ref[b1])]);
       a0 = a1;
       black = !black;
     } else {
-      const int a2 = NextPixel(row, a1, black, width);
+      const int a2 = coding[next + 1];
       Put(out, kModeCodes[fmHorizontal]);
-      PutRun(out, black, a1 - start);
+      PutRun(out, black, a1 - std::max(a0, 0));
       PutRun(out, !black, a2 - a1);
       a0 = a2;
     }

@@ -38,8 +38,10 @@ struct TFaxCoding {
 };
 
 // Decodes `rows` rows of one strip the way the TIFF row step does, one row
-// after the other with the bit position (or source pointer) carried over.
-std::vector<uint8_t> DecodeStrip(const std::vector<uint8_t>& data, TFaxCoding coding, int width, int rows) {
+// after the other with the bit position (or source pointer) carried over;
+// `end` receives the bit position after the last row.
+std::vector<uint8_t> DecodeStrip(const std::vector<uint8_t>& data, TFaxCoding coding, int width, int rows,
+                                 size_t* end = nullptr) {
   const size_t rowBytes = RowBytesOf(width);
   std::vector<uint8_t> out(rowBytes * size_t(rows), 0x55);
   std::vector<uint8_t> ref(rowBytes, 0xFF);
@@ -60,6 +62,7 @@ std::vector<uint8_t> DecodeStrip(const std::vector<uint8_t>& data, TFaxCoding co
     }
     EXPECT_LE(bitPos, data.size() * 8);
   }
+  if (end != nullptr) *end = coding.compression == 2 ? source * 8 : bitPos;
   return out;
 }
 
@@ -171,6 +174,76 @@ TEST(FaxOracle, StripsOfAnIndependentCoderDecodeToTheirPixels) {
   fs::remove_all(dir);
 }
 
+// The fax pages of the sample TIFF files: every page Pillow decodes must
+// decode to the same rows; the pages it refuses must at least decode within
+// their data.
+TEST(FaxCorpus, SamplePagesDecodeLikePillow) {
+  const fs::path corpus = GLASSMERE_CORPUS_DIR;
+  if (!fs::exists(corpus / "libtiff-test") && !fs::exists(corpus / "tifflibrary")) {
+    GTEST_SKIP() << "no TIFF samples under " << corpus;
+  }
+  const std::string python = GLASSMERE_PYTHON;
+  if (python.empty()) {
+    if (OracleRequired()) FAIL() << "Python with Pillow is required under CI";
+    GTEST_SKIP() << "Python not found; fax corpus skipped";
+  }
+  const fs::path dir = fs::temp_directory_path() / ("glassmere_faxcorpus_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path script = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "tiff" / "fax_corpus.py";
+  std::string command = python + " " + Quote(script.string()) + " " + Quote(dir.string());
+  for (const char* folder : {"libtiff-test", "tifflibrary", "pillow"}) {
+    command += ' ';
+    command += Quote((corpus / folder).string());
+  }
+  int exitCode = 0;
+  const std::string log = RunCommand(command + " 2>&1", exitCode);
+  ASSERT_EQ(exitCode, 0) << log;
+
+  std::ifstream manifest(dir / "manifest.txt");
+  int compared = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream words(line);
+    TOracleCase c;
+    std::string path, page;
+    words >> c.name >> c.coding.compression >> c.coding.t4Options >> c.coding.fillOrder >> c.photometric >> c.width >>
+        c.height >> c.rowsPerStrip >> c.strips >> c.pillow >> path >> page;
+    ASSERT_FALSE(words.fail()) << line;
+    SCOPED_TRACE(path + " page " + page);
+    const size_t rowBytes = RowBytesOf(c.width);
+    const std::vector<uint8_t> expected = ReadFileBytes(dir / (c.name + ".pixels"));
+    const bool compare = c.pillow == "ok";
+    if (compare) {
+      ASSERT_EQ(expected.size(), rowBytes * size_t(c.height));
+      ++compared;
+    }
+    // Under BlackIsZero a white run is a black pixel.
+    const uint8_t flip = c.photometric == 1 ? 0xFF : 0x00;
+    const uint8_t lastMask = uint8_t(0xFF << ((8 - c.width % 8) % 8));
+    int badRows = 0;
+    for (int strip = 0; strip < c.strips; ++strip) {
+      const std::vector<uint8_t> data = ReadFileBytes(dir / (c.name + ".strip" + std::to_string(strip)));
+      const int y0 = strip * c.rowsPerStrip;
+      const int rows = std::min(c.rowsPerStrip, c.height - y0);
+      if (rows <= 0) break;
+      const std::vector<uint8_t> decoded = DecodeStrip(data, c.coding, c.width, rows);
+      for (int y = 0; compare && y < rows; ++y) {
+        const uint8_t* ours = decoded.data() + rowBytes * size_t(y);
+        const uint8_t* theirs = expected.data() + rowBytes * size_t(y0 + y);
+        bool same = true;
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const uint8_t mask = i + 1 == rowBytes ? lastMask : 0xFF;
+          same = same && ((ours[i] ^ flip ^ theirs[i]) & mask) == 0;
+        }
+        if (!same && badRows++ == 0) ADD_FAILURE() << "first differing row " << y0 + y;
+      }
+    }
+    EXPECT_EQ(badRows, 0);
+  }
+  EXPECT_GT(compared, 0) << "no fax page was found";
+  fs::remove_all(dir);
+}
+
 // --- hand-made codes ----------------------------------------------------------
 
 TEST(FaxDecode, ModifiedHuffmanRowsStartOnAByteBoundary) {
@@ -206,10 +279,8 @@ TEST(FaxDecode, TwoDimensionalTagBitChoosesTheCoding) {
       Bits("000000000001 1 1000 11 1000"
            "000000000001 0 1 1 1"
            "000000000001 0 011 011 1");
-  std::vector<uint8_t> rows(3);
-  std::vector<uint8_t> ref(1, 0xFF);
   size_t pos = 0;
-  for (int y = 0; y < 3; ++y) pos = DecodeFax2DRow(&rows[size_t(y)], data.data(), data.size(), true, 1, pos, ref.data(), 8);
+  const std::vector<uint8_t> rows = DecodeStrip(data, TFaxCoding{3, 1, 1}, 8, 3, &pos);
   EXPECT_EQ(RowText(rows, 8, 0), "...##...");
   EXPECT_EQ(RowText(rows, 8, 1), "...##...");
   EXPECT_EQ(RowText(rows, 8, 2), "....##..");
@@ -226,6 +297,20 @@ TEST(FaxDecode, PassAndHorizontalModes) {
   const size_t pos = DecodeFax2DRow(row.data(), data.data(), data.size(), false, 1, 0, ref.data(), 16);
   EXPECT_EQ(RowText(row, 16, 0), ".........###....");
   EXPECT_EQ(pos, 16u);
+}
+
+TEST(FaxDecode, EmptyRunsCountAsChangesOfTheNextRowsReference) {
+  // T.6, width 8. Row 1 is white, coded as a horizontal mode of two empty
+  // runs and V0. Its empty runs are changes at 0 for row 2, whose pass
+  // therefore moves a0 to 0 (not to the end of the row), before a horizontal
+  // white 3 (1000) black 2 (11) and V0. Some fax coders write such rows, and
+  // other decoders read them so.
+  const std::vector<uint8_t> data = Bits("001 00110101 0000110111 1  0001 001 1000 11 1");
+  size_t pos = 0;
+  const std::vector<uint8_t> rows = DecodeStrip(data, TFaxCoding{4, 0, 1}, 8, 2, &pos);
+  EXPECT_EQ(RowText(rows, 8, 0), "........");
+  EXPECT_EQ(RowText(rows, 8, 1), "...##...");
+  EXPECT_EQ(pos, 22u + 14u);
 }
 
 TEST(FaxDecode, UncompressedModeDrawsItsPatterns) {
@@ -278,10 +363,8 @@ TEST(FaxDamage, BadCodeWithoutEndOfLineCodesGivesUpTheRest) {
   // T.6, width 8: row 1 horizontal black... white 0 (00110101) black 8
   // (000101); row 2 starts with 0000000 1, which is no code.
   const std::vector<uint8_t> t6 = Bits("001 00110101 000101  00000001 1 1 1");
-  std::vector<uint8_t> rows(3);
-  std::vector<uint8_t> ref(1, 0xFF);
   size_t pos = 0;
-  for (int y = 0; y < 3; ++y) pos = DecodeFax2DRow(&rows[size_t(y)], t6.data(), t6.size(), false, 1, pos, ref.data(), 8);
+  const std::vector<uint8_t> rows = DecodeStrip(t6, TFaxCoding{4, 0, 1}, 8, 3, &pos);
   EXPECT_EQ(RowText(rows, 8, 0), "########");
   EXPECT_EQ(RowText(rows, 8, 1), "........");
   EXPECT_EQ(RowText(rows, 8, 2), "........");
@@ -349,8 +432,7 @@ TEST(FaxDamage, EveryRowEndsInsideTheDataWhateverTheBytes) {
     const int width = 1 + int(random() % 300);
     for (TFaxCoding coding : {TFaxCoding{2, 0, 1}, TFaxCoding{3, 0, 2}, TFaxCoding{3, 1, 1}, TFaxCoding{4, 0, 1}}) {
       // DecodeStrip checks each position against the data's end.
-      const std::vector<uint8_t> rows = DecodeStrip(data, coding, width, 50);
-      EXPECT_EQ(rows.size(), RowBytesOf(width) * 50);
+      DecodeStrip(data, coding, width, 50);
     }
   }
 }
@@ -483,6 +565,36 @@ TEST(FaxEncode, ModifiedHuffmanRowsAreByteAlignedAndT6StripsEndWithTheBlockMark)
   // T.6: VR1... a1 = 2 and b1 = 6 (all-white reference) are too far apart:
   // horizontal white 2 black 3, then V0 to the end, then two ends of line.
   EXPECT_EQ(EncodeFaxStrip(row.data(), 1, 6, 1, 4, 0), Bits("001 0111 10 1 000000000001 000000000001"));
+}
+
+// Damage that keeps most codes intact reaches deeper than random bytes:
+// flipped bits, a zeroed byte, a cut. DecodeStrip checks that no row ends
+// outside the data; the sanitizer build checks the memory.
+TEST(FaxDamage, DamagedStripsStayInsideTheirData) {
+  std::mt19937 random(14);
+  for (const TBilevel& image : TestImages()) {
+    if (image.width != 37 && image.width != 1728) continue;
+    for (TFaxCoding coding : kEncoderCodings) {
+      const std::vector<uint8_t> clean =
+          EncodeFaxStrip(image.rows.data(), image.Stride(), image.width, image.height, coding.compression, coding.t4Options);
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> data = clean;
+        const size_t at = random() % data.size();
+        switch (trial % 3) {
+          case 0:
+            data[at] ^= uint8_t(1 << (random() % 8));
+            break;
+          case 1:
+            data[at] = 0;
+            break;
+          default:
+            data.resize(at);
+        }
+        coding.fillOrder = 1 + trial % 2;
+        DecodeStrip(data, coding, image.width, image.height);
+      }
+    }
+  }
 }
 
 TEST(FaxEncode, PillowReadsTheStrips) {
