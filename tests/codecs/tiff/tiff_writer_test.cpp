@@ -28,8 +28,8 @@ bool HaveTiffTools() {
 // The oracles must be there under CI; elsewhere their checks are skipped
 // with a message.
 bool OraclesOrSkip(bool& skip) {
-  if (HavePython() && HaveTiffTools()) return true;
-  if (std::getenv("CI") != nullptr) {
+  if (test_support::HavePillow() && HaveTiffTools()) return true;
+  if (test_support::UnderCI()) {
     ADD_FAILURE() << "Pillow and libtiff-tools are required under CI";
     return false;
   }
