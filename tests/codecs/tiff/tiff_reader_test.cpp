@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "base/stream.h"
 #include "codecs/lzw/tiff_lzw.h"
 #include "tiff_fixture.h"
@@ -385,6 +387,49 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"float_samples", TTiffWriter().Build({SimplePage(1, 1, 1, 32, 1, 1, {0, 0, 0, 0})}),
                  iosUnsupported, "1 samples of 32 bits"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace glassmere::tiff_test
+
+namespace glassmere::tiff_test {
+namespace {
+
+// 64 rows in 16 strips of 4: progress climbs to 100, and a cancel from the
+// first report stops the read with the rows decoded so far.
+std::vector<uint8_t> StripedPage() {
+  TPage page;
+  page.Set(256, {8}, 4).Set(257, {64}, 4).Set(258, {8}).Set(262, {1}).Set(259, {1}).Set(278, {4});
+  for (int s = 0; s < 16; ++s) page.strips.push_back(std::vector<uint8_t>(32, uint8_t(s + 1)));
+  return TTiffWriter().Build({page});
+}
+
+TEST(TiffReader, ReportsProgressAndStopsWhenCancelled) {
+  const auto bytes = StripedPage();
+  {
+    TPxBitmap image;
+    TImageIO io(&image);
+    std::vector<int> seen;
+    io.fOnProgress = [&](void*, int percent) { seen.push_back(percent); };
+    TMemoryStream s(bytes);
+    EXPECT_EQ(io.LoadFromStreamTIFF(s), 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_GE(seen.size(), 16u);
+  }
+  TPxBitmap image;
+  TImageIO io(&image);
+  io.fOnProgress = [&](void*, int percent) {
+    if (percent > 0) io.Cancel();
+  };
+  TMemoryStream s(bytes);
+  io.LoadFromStreamTIFF(s);
+  EXPECT_TRUE(io.fAborting);
+  EXPECT_EQ(io.Failure().Status, iosCancelled);
+  ASSERT_EQ(image.Height(), 64);
+  EXPECT_EQ(image.GetPixelRGB(0, 0).g, 1);   // the first strip was read
+  EXPECT_EQ(image.GetPixelRGB(0, 63).g, 0);  // the last was not
+}
 
 }  // namespace
 }  // namespace glassmere::tiff_test
