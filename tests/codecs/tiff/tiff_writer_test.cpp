@@ -294,3 +294,40 @@ TEST(TiffWriter, CliKeepsTheTransparencyMadeInTheProgram) {
 
 }  // namespace
 }  // namespace glassmere::testing
+
+namespace glassmere::testing {
+namespace {
+
+// A colour image read from a palette file (one sample of 8 bits in the
+// record) goes back as a palette page, a gray one as a gray page, both
+// exact while the colours fit.
+TEST(TiffWriter, OneSampleRecordGivesPaletteOrGrayPages) {
+  for (const bool gray : {false, true}) {
+    SCOPED_TRACE(gray ? "gray" : "palette");
+    TPxBitmap image(9, 7, px24RGB);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const uint8_t v = uint8_t((x + y) % 4 * 60);
+        image.SetPixel24(x, y, gray ? TRGB{v, v, v} : TRGB{v, uint8_t(255 - v), 30});
+      }
+    const TPxBitmap source(image);
+    TImageIO io(&image);
+    io.Params().fSamplesPerPixel = 1;
+    io.Params().fBitsPerSample = 8;
+    io.Params().fTIFF_Compression = ioTIFF_LZW;
+    TMemoryStream s;
+    io.SaveToStreamTIFF(s);
+    ASSERT_FALSE(io.fAborting) << io.Failure().Message;
+    TPxBitmap back;
+    TImageIO reader(&back);
+    TMemoryStream in(s.Data());
+    reader.LoadFromStreamTIFF(in);
+    ASSERT_FALSE(reader.fAborting);
+    EXPECT_EQ(reader.Params().fSamplesPerPixel, 1);
+    EXPECT_EQ(reader.Params().fTIFF_PhotometInterpret, gray ? ioTIFF_BLACKISZERO : ioTIFF_RGBPALETTE);
+    EXPECT_EQ(ToRGBA(back).rgba, ToRGBA(source).rgba);
+  }
+}
+
+}  // namespace
+}  // namespace glassmere::testing
