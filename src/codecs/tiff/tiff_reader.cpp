@@ -254,7 +254,7 @@ struct TPageReader {
   // The bytes of a block: `count` bytes (0: up to the end of the file) at
   // base + offset, cut at the end of the file.
   // `data` keeps its storage from block to block.
-  void ReadBlock(uint32_t offset, uint32_t count, std::vector<uint8_t>& data) const {
+  void ReadBlock(uint64_t offset, uint32_t count, std::vector<uint8_t>& data) const {
     const int64_t start = env.StreamBase + int64_t(offset);
     if (start >= fileSize) {
       data.clear();
@@ -323,13 +323,14 @@ struct TPageReader {
   }
 
   // The data of block `index` of every plane, whose decoded rows take
-  // `rawBytes`. An uncompressed block is read whole whatever its count
+  // `rawBytes`, from `skip` bytes into each (uncompressed strips only). An uncompressed block is read whole whatever its count
   // says; no block is read past what its coding could use for its rows, so
   // counts that overlap or run to the end cannot make every block read the
   // whole file.
   const std::vector<std::vector<uint8_t>>& BlockPlanes(const std::vector<uint32_t>& offsets,
                                                        const std::vector<uint32_t>& counts, size_t index,
-                                                       size_t perPlane, int planes, size_t rawBytes) {
+                                                       size_t perPlane, int planes, size_t rawBytes,
+                                                       uint64_t skip = 0) {
     const uint64_t most = v.Compression == kCompNone ? rawBytes
                           : v.IsFax()                ? 16 * uint64_t(rawBytes) + 4096
                                                      : 2 * uint64_t(rawBytes) + 4096;
@@ -342,7 +343,7 @@ struct TPageReader {
       }
       uint64_t count = i < counts.size() ? counts[i] : 0;
       if (count == 0 || count > most || v.Compression == kCompNone) count = most;
-      ReadBlock(offsets[i], uint32_t(std::min<uint64_t>(count, UINT32_MAX)), blocks[size_t(p)]);
+      ReadBlock(offsets[i] + skip, uint32_t(std::min<uint64_t>(count, UINT32_MAX)), blocks[size_t(p)]);
     }
     return blocks;
   }
@@ -362,10 +363,19 @@ struct TPageReader {
                                         " strips; the image needs " + std::to_string(strips * size_t(planes)));
         return;
       }
-      const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(rows));
-      if (!DecodeBlock(data, y0, rows, v.ImageWidth, 0, v.ImageWidth, true,
-                       "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
-        return;
+      // Uncompressed rows stand alone: a large strip is read a megabyte of
+      // rows at a time, never held whole.
+      const int chunk = v.Compression == kCompNone && layout != tlYCbCr8
+                            ? int(std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowBytes, 1), 1, size_t(rows)))
+                            : rows;
+      for (int r0 = 0; r0 < rows; r0 += chunk) {
+        const int n = std::min(chunk, rows - r0);
+        const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(n),
+                                       uint64_t(r0) * rowBytes);
+        if (!DecodeBlock(data, y0 + r0, n, v.ImageWidth, 0, v.ImageWidth, true,
+                         "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
+          return;
+      }
     }
   }
 
