@@ -433,3 +433,35 @@ TEST(TiffReader, ReportsProgressAndStopsWhenCancelled) {
 
 }  // namespace
 }  // namespace glassmere::tiff_test
+
+namespace glassmere::tiff_test {
+namespace {
+
+// The EXIF directory a page points to fills the EXIF fields.
+TEST(TiffReader, ExifDirectoryFillsTheRecord) {
+  auto page = SimplePage(1, 1, 1, 8, 1, 1, {5});
+  page.Set(34665, {0}, 4).Text(271, "Maker");
+  TTiffWriter w;
+  const uint32_t at = uint32_t(w.Build({page}).size());
+  // One entry: ExposureTime 1/250, its rational right after the directory.
+  w.trailer = {1, 0, 0x9A, 0x82, 5, 0, 1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) w.trailer.push_back(uint8_t((at + 18) >> (8 * i)));
+  w.trailer.insert(w.trailer.end(), {0, 0, 0, 0, 1, 0, 0, 0, 250, 0, 0, 0});
+  page.Set(34665, {at}, 4);
+  TIOParamsVals params;
+  TMemoryStream s(w.Build({page}));
+  TPxBitmap b;
+  std::unique_ptr<TPxMask> mask;
+  int count = 0;
+  bool abort = false;
+  TProgressRec progress;
+  progress.Aborting = &abort;
+  ReadTIFFStream(b, s, count, params, progress, true, mask, true, false, false);
+  EXPECT_FALSE(abort);
+  EXPECT_TRUE(params.fEXIF_HasEXIFData);
+  EXPECT_DOUBLE_EQ(params.fEXIF_ExposureTime, 1.0 / 250);
+  EXPECT_EQ(params.fEXIF_Make, "Maker");
+}
+
+}  // namespace
+}  // namespace glassmere::tiff_test
