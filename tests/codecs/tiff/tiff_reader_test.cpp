@@ -465,3 +465,29 @@ TEST(TiffReader, ExifDirectoryFillsTheRecord) {
 
 }  // namespace
 }  // namespace glassmere::tiff_test
+
+#include "codecs/tiff/tiff_fax.h"
+
+namespace glassmere::tiff_test {
+namespace {
+
+// A fax page marked BlackIsZero shows inverted against the same data marked
+// WhiteIsZero, for T.4 and T.6 alike (as libtiff-based readers show it).
+TEST(TiffReader, FaxPagesMarkedBlackIsZeroShowInverted) {
+  const std::vector<uint8_t> row = {0xF0, 0x0F};  // 16 pixels: 4 white, 8 black, 4 white
+  for (int compression : {2, 3, 4}) {
+    SCOPED_TRACE(compression);
+    const auto data = EncodeFaxStrip(row.data(), 2, 16, 1, compression, 0);
+    const auto white = ReadBytes(TTiffWriter().Build({SimplePage(16, 1, 1, 1, 0, compression, data)}));
+    const auto black = ReadBytes(TTiffWriter().Build({SimplePage(16, 1, 1, 1, 1, compression, data)}));
+    ASSERT_FALSE(white.aborting) << white.failure.Message;
+    ASSERT_FALSE(black.aborting) << black.failure.Message;
+    EXPECT_EQ(white.bitmap.ScanLine(0)[0], 0xF0);
+    EXPECT_EQ(white.bitmap.ScanLine(0)[1], 0x0F);
+    EXPECT_EQ(black.bitmap.ScanLine(0)[0], 0x0F);
+    EXPECT_EQ(black.bitmap.ScanLine(0)[1], 0xF0);
+  }
+}
+
+}  // namespace
+}  // namespace glassmere::tiff_test
