@@ -7,6 +7,7 @@
 
 #include "base/stream.h"
 #include "codecs/lzw/tiff_lzw.h"
+#include "codecs/tiff/tiff_fax.h"
 #include "tiff_fixture.h"
 
 namespace glassmere::tiff_test {
@@ -466,7 +467,6 @@ TEST(TiffReader, ExifDirectoryFillsTheRecord) {
 }  // namespace
 }  // namespace glassmere::tiff_test
 
-#include "codecs/tiff/tiff_fax.h"
 
 namespace glassmere::tiff_test {
 namespace {
