@@ -8,6 +8,7 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_test_util.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -133,7 +134,7 @@ TEST(BMPReader, RunLengthPairs) {
 // Rows padded the way some encoders do, with a run of another colour that
 // overshoots the row end: Pillow drops those pixels, and so do we.
 TEST(BMPReader, RunLengthRowPaddingMatchesPillow) {
-  if (!testing::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   TBuild b;
   b.width = 7;
   b.height = 3;

@@ -7,6 +7,7 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_test_util.h"
 #include "codecs/ico/ico.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -175,7 +176,7 @@ TEST(ICOReader, TransparencyByBitCount) {
 // An entry whose info header is 108 or 124 bytes: the palette and the rows
 // follow the whole header, as Pillow reads them too.
 TEST(ICOReader, LargerInfoHeaderIsSkippedWhole) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const int size = 5;  // odd, so that a shift would also wrap the rows
   const size_t as = size_t(BMPRowStride(size, 1));
   std::vector<uint8_t> andRows(as * size, 0);

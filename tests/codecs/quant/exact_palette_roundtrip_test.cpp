@@ -11,6 +11,7 @@
 #include "codecs/png/png_test_util.h"
 #include "io/image_io.h"
 #include "proc/image_proc.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -87,11 +88,7 @@ void ExpectSpriteKeptExactly(const fs::path& file) {
 class ExactPaletteRoundTrip : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!png_test::HavePython()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "Pillow (python3) is required under CI";
-      GTEST_SKIP() << "python3 with Pillow not available";
-    }
+    GLASSMERE_REQUIRE_PILLOW();
   }
   std::string OutExt() const { return GetParam(); }
   // Saves with a 256-entry palette asked for (one sample of 8 bits) and

@@ -10,6 +10,7 @@
 #include "codecs/targa/targa.h"
 #include "image/px_bitmap.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -298,7 +299,7 @@ TEST(TGAAlpha, SixteenBitGrayIsGrayAndAlpha) {
 // Gray-with-alpha files written by Pillow, raw and run-length, read back by
 // both decoders.
 TEST(TGAAlpha, SixteenBitGrayMatchesPillow) {
-  if (!testing::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = testing::TempDir("tga_la");
   const std::string script = R"PY(
 import sys
