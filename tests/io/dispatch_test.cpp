@@ -95,7 +95,7 @@ TEST(FormatTable, TableOrderAndEntries) {
 
 TEST(LoadFromFile, NamesWithoutAReaderSetAbortingAndFinishOnce) {
   TempDir dir;
-  for (const char* name : {"photo.png.bak", "movie.avi", "noextension", "http://example.com/a.png", "x.pxm"}) {
+  for (const char* name : {"photo.png.bak", "movie.avi", "noextension", "http://example.com/a.png", "x.dcm"}) {
     TPxBitmap image;
     TImageIO io(&image);
     Finishes finishes(io);

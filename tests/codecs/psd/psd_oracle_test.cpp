@@ -22,8 +22,6 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0 && fs::exists(GLASSMERE_PYTHON); }
-bool HaveConvert() { return std::string(GLASSMERE_CONVERT).size() > 0 && fs::exists(GLASSMERE_CONVERT); }
 
 fs::path TempDir(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("glassmere_psd_" + name + "_" + std::to_string(::getpid()));
@@ -123,7 +121,7 @@ TEST(PSDConformance, SampleDocumentsMatchPillow) {
     }
   }
   if (files.empty()) GTEST_SKIP() << "no PSD samples under " << corpus;
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow is not available";
+  GLASSMERE_REQUIRE_PILLOW();
   std::sort(files.begin(), files.end());
   const fs::path dir = TempDir("corpus");
   const auto pillow = PillowDecode(files, dir);
@@ -180,7 +178,7 @@ TEST(PSDConformance, SampleDocumentsMatchPillow) {
     ++compared;
     bool same = !ours.empty() && ours == theirs;
     matched += same;
-    if (!same && HaveConvert() && (colourMode == "RGB" || colourMode == "CMYK")) {
+    if (!same && test_support::HaveConvert() && (colourMode == "RGB" || colourMode == "CMYK")) {
       // This Pillow misplaces the rows of documents with extra channels; a
       // second independent reader decides.
       const fs::path raw = dir / "merged.raw";
@@ -207,7 +205,7 @@ TEST(PSDConformance, SampleDocumentsMatchPillow) {
                       << ".ours/.px";
     // ImageMagick's layer alpha carries the layer's opacity; ours is the
     // transparency channel alone.
-    if (!layerAlpha || ourLayers[0].Transparency != 255 || !HaveConvert()) continue;
+    if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::HaveConvert()) continue;
     const TPxBitmap none;
     const int verdict =
         LayerAlphaMatchesImageMagick(files[i], image.HasAlphaChannel() ? *image.AlphaChannelIfAny() : none, dir);
@@ -271,7 +269,7 @@ TEST(PSDRoundTrip, TransparencyOpensInPillowImageMagickAndOurReader) {
   }
   ExpectAlphaAtKey(image, alpha, "our reader");
 
-  if (HavePython()) {
+  if (test_support::OracleAvailable(test_support::MissingPillow())) {
     const auto pillow = PillowDecode({file}, dir);
     ASSERT_EQ(pillow.count(0), 1u);
     const auto& w = pillow.at(0);
@@ -279,7 +277,7 @@ TEST(PSDRoundTrip, TransparencyOpensInPillowImageMagickAndOurReader) {
     EXPECT_EQ(w, expected) << "Pillow reads one layer covering the image";
     EXPECT_EQ(ReadFile(dir / "0.px"), OurBytesInPillowMode(image, "RGB"));
   }
-  if (HaveConvert()) {
+  if (test_support::OracleAvailable(test_support::MissingConvert())) {
     // Scene 1 is the first layer; its alpha extracted as raw gray bytes.
     const fs::path raw = dir / "alpha.gray";
     ASSERT_EQ(RunCommand(std::string(GLASSMERE_CONVERT) + " " + Quote(file.string() + "[1]") + " -alpha extract -depth 8 " +
