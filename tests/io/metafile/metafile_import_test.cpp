@@ -174,6 +174,19 @@ TEST_F(MetafileTest, BadHeadersAreRefusedWithTheirReason) {
   }
 }
 
+TEST_F(MetafileTest, ContentIsRecognised) {
+  const std::pair<std::vector<uint8_t>, int> cases[] = {
+      {PlaceableFixture(), ftWMF},
+      {TWmfBuilder(0, 0, 0, 0, 0).Window(0, 0, 10, 10).Finish(), ftWMF},
+      {TEmfBuilder(1000, 1000).Finish(), ftEMF},
+  };
+  for (const auto& [bytes, type] : cases) {
+    TMemoryStream stream{std::vector<uint8_t>(bytes)};
+    EXPECT_EQ(FindFileFormat(stream), type);
+    EXPECT_EQ(stream.Position(), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The key-colour pass
 
