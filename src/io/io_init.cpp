@@ -1,4 +1,5 @@
 #include "codecs/lzw/gif_lzw.h"
+#include "codecs/lzw/tiff_lzw.h"
 #include "codecs/quant/quantizer.h"
 #include "io/image_io.h"
 
@@ -8,6 +9,8 @@ void InitializeImageIO() {
   static const bool done = [] {
     DefaultGIFLZWDecompFunc() = DecodeGIFLZW;
     DefaultGIFLZWCompFunc() = EncodeGIFLZW;
+    DefaultTIFFLZWDecompFunc() = DecodeTIFFLZW;
+    DefaultTIFFLZWCompFunc() = EncodeTIFFLZW;
     FileFormats();  // the format table, built once
     SetPalettizeFunc(PalettizeWithQuantizer);
     return true;

@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, StartsWithOnlyOpenEnabledAndAWhiteReadOut) {
   QStringList items;
   for (QAction* a : form->PopupMenu1()->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(items, (QStringList{"Rotate 90 CW", "Rotate 90 CCW", "Rotate 180", "-", "Flip Horizontal",
-                                "Flip Vertical", "-", "About Glassmere"}));
+                                "Flip Vertical", "-", "About Glassmere", "-", "Copy Image", "Paste Image"}));
 }
 
 // Rows: what the file holds, and the window it gives.

@@ -481,7 +481,7 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   const bool rle = l.compression == kRLE8 || l.compression == kRLE4;
   const auto declared = rle ? CheckedMul(uint64_t(l.width), uint64_t(l.height)) : CheckedMul(stride, uint64_t(l.height));
   const uint64_t ratio = rle ? 4096 : 64;
-  if (!declared || *declared / ratio > uint64_t(available) + 64) {
+  if (!declared || !DeclaredSizePlausible(*declared, uint64_t(available), ratio, 64 * ratio)) {
     progress.Fail(iosTruncated, "BMP declares " + std::to_string(l.width) + " x " + std::to_string(l.height) +
                                     " pixels; " + std::to_string(available) + " bytes of pixel data are present");
     return;

@@ -184,7 +184,7 @@ bool CheckSize(TStream& s, int w, int h, int bitCount) {
   // A declared image far larger than the data left is refused before
   // anything is allocated.
   const auto bytes = CheckedMul(BMPRowStride(uint64_t(w), uint64_t(std::max(bitCount, 1))), uint64_t(h));
-  return bytes && *bytes / 64 <= uint64_t(std::max<int64_t>(0, s.Size() - s.Position())) + 64;
+  return bytes && DeclaredSizePlausible(*bytes, uint64_t(std::max<int64_t>(0, s.Size() - s.Position())), 64, 64 * 64);
 }
 
 void SetResolution(TIOParamsVals& p, const TBMPInfoHeader& bh) {
@@ -205,6 +205,17 @@ void ReadPalette(TStream& s, TIOParamsVals& p, int count, TIconImage& im) {
     im.lut[size_t(i)] = map[size_t(i)];
   }
   p.SetColorMap(map.data(), entries);
+}
+
+// Moves past the rest of an info header larger than the 40 bytes read (a
+// 108- or 124-byte header, which may point to a profile after the pixels):
+// the palette and the colour rows follow the header's own stated size.
+// False when that size reaches past the end of the stream.
+bool SkipRestOfInfoHeader(TStream& s, int64_t imageStart, const TBMPInfoHeader& bh) {
+  if (bh.biSize <= 40) return true;
+  if (int64_t(bh.biSize) > s.Size() - imageStart) return false;
+  s.SetPosition(imageStart + int64_t(bh.biSize));
+  return true;
 }
 
 bool TestDirectory(TStream& s, uint16_t type) {
@@ -286,6 +297,10 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);
+  if (!SkipRestOfInfoHeader(s, imageStart, bh)) {
+    progress.Abort();
+    return;
+  }
   if (p.fIsResource) {
     p.SetImageIndex(0);
     p.ICO_Sizes[0] = TICOSize{bh.biWidth, int(uint32_t(bh.biHeight) / 2)};
@@ -311,7 +326,6 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     w = bh.biWidth;
     h = uint32_t(bh.biHeight) / 2;
   }
-  // The header's own size does not count; the palette follows the 40 bytes.
   ReadPalette(s, p, im.bitCount <= 8 ? 1 << im.bitCount : 0, im);
   p.fWidth = p.fOriginalWidth = int(w);
   p.fHeight = p.fOriginalHeight = int(h);
@@ -398,12 +412,17 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     p.fCUR_YHotSpot = int(entry.bitCountOrHotY);
     s.SetPosition(start + int64_t(entry.offset));
   }
+  const int64_t imageStart = s.Position();
   uint8_t hb[40];
   if (!s.ReadExact(hb, 40)) {
     progress.Fail(iosTruncated, "CUR image header needs 40 bytes; the data ends at byte " + std::to_string(s.Size()));
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);
+  if (!SkipRestOfInfoHeader(s, imageStart, bh)) {
+    progress.Abort();
+    return;
+  }
   if (p.fIsResource) {
     entry.width = uint32_t(bh.biWidth);
     entry.height = uint32_t(bh.biHeight / 2);

@@ -118,26 +118,6 @@ std::vector<std::vector<uint8_t>> CollectICCChunks(TStream& stream) {
   return chunks;
 }
 
-// Turns the image upright for an EXIF orientation (2..8).
-void AdjustOrientation(TPxBitmap& bitmap, int orientation) {
-  switch (orientation) {
-    case 2: FlipImage(bitmap, fdHorizontal); break;
-    case 3: RotateQuarter(bitmap, 2); break;
-    case 4: FlipImage(bitmap, fdVertical); break;
-    case 5:  // transpose: the stored rows are the picture's columns
-      RotateQuarter(bitmap, -1);
-      FlipImage(bitmap, fdHorizontal);
-      break;
-    case 6: RotateQuarter(bitmap, -1); break;
-    case 7:  // transverse
-      RotateQuarter(bitmap, 1);
-      FlipImage(bitmap, fdHorizontal);
-      break;
-    case 8: RotateQuarter(bitmap, 1); break;
-    default: break;
-  }
-}
-
 int ClampedTrunc(double value) {
   if (!std::isfinite(value) || value <= 0) return 0;
   return value >= 2147483647.0 ? 2147483647 : int(value);

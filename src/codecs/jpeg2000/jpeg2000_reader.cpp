@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/jpeg2000/jpeg2000_library.h"
 #include "base/byte_reader.h"
 #include "base/checked_math.h"
 
@@ -167,25 +168,7 @@ OPJ_BOOL SeekCallback(OPJ_OFF_T offset, void* user) {
   return OPJ_TRUE;
 }
 
-// Keeps the library's first error text, which names what it met.
-void ErrorCallback(const char* message, void* client) {
-  std::string& first = *static_cast<std::string*>(client);
-  if (!first.empty() || message == nullptr) return;
-  first = message;
-  while (!first.empty() && (first.back() == '\n' || first.back() == ' ')) first.pop_back();
-  if (first.empty()) first = "error";
-}
-void QuietCallback(const char*, void*) {}
-
-struct TCodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct TStreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct TImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
+using namespace j2k;
 
 // ---- colour space and components ------------------------------------------------------
 
@@ -339,9 +322,7 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
     progress.Fail(iosTooLarge, "JPEG 2000 decoder could not be created");
     return;
   }
-  opj_set_error_handler(codec.get(), ErrorCallback, &libraryError);
-  opj_set_warning_handler(codec.get(), QuietCallback, nullptr);
-  opj_set_info_handler(codec.get(), QuietCallback, nullptr);
+  SetMessageHandlers(codec.get(), &libraryError);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_stream_set_read_function(in.get(), ReadCallback);

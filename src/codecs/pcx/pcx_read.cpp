@@ -7,16 +7,14 @@
 
 #include "base/endian.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/pcx_format.h"
 #include "base/checked_math.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr int kHeaderSize = 128;
-constexpr int kPaletteBytes = 768;
-constexpr uint32_t kDCXMagic = 987654321;
-constexpr int kDCXMaxPages = 1024;
+using namespace pcx;
 
 
 struct TPCXHeader {
@@ -218,8 +216,8 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
     return;
   }
   const TPCXHeader hd = ParseHeader(h);
-  if (hd.manufacturer != 10 || hd.bits > 8 || hd.encoding > 1) {
-    progress.Fail(hd.manufacturer != 10 ? iosCorrupt : iosUnsupported,
+  if (hd.manufacturer != kManufacturer || hd.bits > 8 || hd.encoding > 1) {
+    progress.Fail(hd.manufacturer != kManufacturer ? iosCorrupt : iosUnsupported,
                   "PCX header: manufacturer " + std::to_string(hd.manufacturer) + ", " + std::to_string(hd.bits) +
                       " bits per pixel, encoding " + std::to_string(hd.encoding));
     return;
@@ -302,7 +300,7 @@ bool TestPCXStream(TStream& stream) {
   uint8_t h[4] = {};
   const int64_t got = stream.Read(h, 4);
   stream.SetPosition(start);
-  return got == 4 && h[0] == 10 && (h[1] == 0 || (h[1] >= 2 && h[1] <= 5)) && h[2] <= 1 &&
+  return got == 4 && h[0] == kManufacturer && (h[1] == 0 || (h[1] >= 2 && h[1] <= 5)) && h[2] <= 1 &&
          (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
 }
 

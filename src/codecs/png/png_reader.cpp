@@ -257,7 +257,8 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
       progress.Fail(iosTooLarge, "PNG decoder could not be created");
       return;
     }
-    png_set_read_fn(s.png, &stream, PngReadFromStream);
+    TPngReadSource source(stream);
+    png_set_read_fn(s.png, &source, PngReadFromStream);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzz builds take chunks with a wrong CRC, so that mutated headers and
     // data reach the row paths instead of stopping at the checksum.

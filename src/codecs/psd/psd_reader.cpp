@@ -32,6 +32,9 @@ struct TDocument {
   TPxPixelFormat format = pxnull;
   std::vector<TRGB> palette;  // 256 entries when the document has one
   int transparentIndex = -1;  // 0..255, or -1
+  // A negative layer count: the first channel after the colour channels of
+  // the merged image holds its transparency.
+  bool mergedAlphaMarked = false;
 };
 
 // The pixel format a document of this mode and depth reads into; pxnull for
@@ -74,10 +77,15 @@ int ColourChannelsOf(TPxPixelFormat format) {
   }
 }
 
-// The index of the merged-image channel that carries alpha; -1 when the
-// format takes its alpha from elsewhere (indexed) or has none (1 bit).
-int AlphaChannelIndexOf(TPxPixelFormat format) {
+// The index of the channel (of the merged image, or a layer's id) that
+// carries alpha besides a layer's -1 channel; -1 when the format takes its
+// alpha from elsewhere (indexed) or has none (1 bit). Every channel of a
+// Multichannel document is an ink of its own, so there a second channel is
+// alpha only where the file marks it so: in the merged image of a document
+// whose layer count is negative.
+int AlphaChannelIndexOf(const TDocument& doc, TPxPixelFormat format, bool merged) {
   if (format == px1g || format == px8p) return -1;
+  if (doc.mode == kMultichannel && !(merged && doc.mergedAlphaMarked)) return -1;
   return ColourChannelsOf(format);
 }
 
@@ -93,11 +101,11 @@ bool Plausible(uint64_t expanded, uint64_t available) {
 
 // Stores one decoded row of channel `id` into `bmp` by the channel rules of
 // the document; channels the format does not keep are ignored.
-void StoreRow(TPxBitmap& bmp, const TDocument& doc, int id, int y, std::span<const uint8_t> row) {
+void StoreRow(TPxBitmap& bmp, const TDocument& doc, bool merged, int id, int y, std::span<const uint8_t> row) {
   const TPxPixelFormat format = bmp.PixelFormat();
   const int width = bmp.Width();
   const bool wide = doc.depth == 16;
-  const int alphaIndex = AlphaChannelIndexOf(format);
+  const int alphaIndex = AlphaChannelIndexOf(doc, format, merged);
   if (format != px1g && row.size() < size_t(width) * (wide ? 2 : 1)) return;
   // An indexed layer may carry transparency in its -1 channel too (this
   // library's writer stores it there); the merged image takes it from the
@@ -412,7 +420,9 @@ bool TReader::ReadLayerSection(bool& producedLayers) {
   int count = 0;
   if (sectionLen >= 6) {
     const uint32_t infoLen = in_.U32BE();
-    count = infoLen >= 2 ? std::abs(int(int16_t(in_.U16BE()))) : 0;
+    const int declared = infoLen >= 2 ? int(int16_t(in_.U16BE())) : 0;
+    doc_.mergedAlphaMarked = declared < 0;
+    count = std::abs(declared);
   }
   const bool read = layers_ != nullptr && count > 0 && (count == 1 || loadLayers_);
   if (!read) {
@@ -514,7 +524,7 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
       const int storeId = id == kUserMaskChannel ? 0 : id;
       const TPlanes result =
           ReadPlanes(ch, compression, 1, w, h, doc_.depth, progress_, false,
-                     [&](int, int y, std::span<const uint8_t> row) { StoreRow(*target, doc_, storeId, y, row); });
+                     [&](int, int y, std::span<const uint8_t> row) { StoreRow(*target, doc_, false, storeId, y, row); });
       if (result == TPlanes::kAborted) return false;
       // A compression this reader does not know: the layer reads as empty
       // and is dropped; the merged image still stands for the document.
@@ -553,7 +563,7 @@ bool TReader::ReadMergedImage() {
   TByteReader r(data);
   const TPlanes result = ReadPlanes(r, compression, doc_.channels, doc_.width, doc_.height, doc_.depth, progress_,
                                     true, [&](int plane, int y, std::span<const uint8_t> row) {
-                                      StoreRow(*bitmap_, doc_, plane, y, row);
+                                      StoreRow(*bitmap_, doc_, true, plane, y, row);
                                     });
   FinishIndexed(*bitmap_, doc_);
   if (result == TPlanes::kShort)

@@ -162,6 +162,13 @@ bool ReadHeader(TByteReader& r, std::span<const uint8_t> data, TIOParamsVals& pa
   return true;
 }
 
+// Gray types (3 and 11) of 16 bits: a gray byte, then an alpha byte.
+bool GrayAlpha16(const THeader& h) { return h.depth == 16 && (h.imageType == 3 || h.imageType == 11); }
+
+// The descriptor's attribute bits count the alpha bits of each pixel; a
+// 16-bit gray pixel whose file declares none has an unused second byte.
+bool GrayAlphaDeclared(const THeader& h) { return GrayAlpha16(h) && (h.descriptor & 0x0F) != 0; }
+
 void FillSizeParams(const THeader& h, TIOParamsVals& params) {
   params.fWidth = params.fOriginalWidth = h.width;
   params.fHeight = params.fOriginalHeight = h.height;
@@ -170,7 +177,13 @@ void FillSizeParams(const THeader& h, TIOParamsVals& params) {
   switch (h.depth) {
     case 1: params.fBitsPerSample = 1, params.fSamplesPerPixel = 1; break;
     case 8: params.fBitsPerSample = 8, params.fSamplesPerPixel = 1; break;
-    case 16: params.fBitsPerSample = 5, params.fSamplesPerPixel = 3; break;
+    case 16:
+      if (GrayAlpha16(h)) {
+        params.fBitsPerSample = 8, params.fSamplesPerPixel = GrayAlphaDeclared(h) ? 2 : 1;
+      } else {
+        params.fBitsPerSample = 5, params.fSamplesPerPixel = 3;
+      }
+      break;
     case 24: params.fBitsPerSample = 8, params.fSamplesPerPixel = 3; break;
     case 32: params.fBitsPerSample = 8, params.fSamplesPerPixel = 4; break;
     default: break;
@@ -185,8 +198,8 @@ class TRowDecoder {
  public:
   static constexpr size_t kValueBytes = Depth == 1 ? 1 : size_t(Depth / 8);
 
-  TRowDecoder(TByteReader& r, const TPalette& pal, bool rle, bool readAlpha, size_t length)
-      : r_(r), pal_(pal), rle_(rle), readAlpha_(readAlpha), length_(length) {}
+  TRowDecoder(TByteReader& r, const TPalette& pal, bool rle, bool readAlpha, bool gray, size_t length)
+      : r_(r), pal_(pal), rle_(rle), readAlpha_(readAlpha), gray_(gray), length_(length) {}
 
   // Decodes one row; false when the data ended inside it (the rest of the
   // row is 0, its alpha 0).
@@ -208,8 +221,13 @@ class TRowDecoder {
       std::memcpy(row + 3 * x, &pal_.colors[v[0]], 3);
       if (readAlpha_ && pal_.hasAlpha) alpha[x] = pal_.alpha[v[0]];
     } else if constexpr (Depth == 16) {
-      const TRGB c = Unpack15(LoadLE16(v));
-      std::memcpy(row + 3 * x, &c, 3);
+      if (gray_) {
+        std::memset(row + 3 * x, v[0], 3);
+        if (readAlpha_) alpha[x] = v[1];
+      } else {
+        const TRGB c = Unpack15(LoadLE16(v));
+        std::memcpy(row + 3 * x, &c, 3);
+      }
     } else {
       std::memcpy(row + 3 * x, v, 3);
       if constexpr (Depth == 32)
@@ -281,6 +299,7 @@ class TRowDecoder {
   const TPalette& pal_;
   bool rle_;
   bool readAlpha_;
+  bool gray_;  // 16-bit gray with alpha rather than 5-5-5 colour
   size_t length_;
   bool pendingRun_ = false;
   size_t pendingCount_ = 0;
@@ -319,7 +338,7 @@ void DecodeImage(TByteReader& r, const TPalette& pal, const TImageJob& job) {
   const size_t length = Depth == 1 ? (size_t(h.width) + 7) / 8 : size_t(h.width);
   const size_t rowBytes = Depth == 1 ? length : length * 3;
   std::vector<uint8_t> row(rowBytes, 0), alpha(size_t(h.width), 255), scratch;
-  TRowDecoder<Depth> decoder(r, pal, h.imageType >= 9, job.mask != nullptr, length);
+  TRowDecoder<Depth> decoder(r, pal, h.imageType >= 9, job.mask != nullptr, GrayAlpha16(h), length);
   const bool topDown = (h.descriptor & 0x20) != 0;
   const bool mirrored = (h.descriptor & 0x10) != 0;
   job.progress.per1 = 100.0 / h.height;
@@ -388,7 +407,8 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
     return;
   }
   for (int y = 0; y < h.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
-  const bool readAlpha = !ignoreAlpha && (h.depth == 32 || (h.depth == 8 && pal.hasAlpha));
+  const bool readAlpha =
+      !ignoreAlpha && (h.depth == 32 || (h.depth == 8 && pal.hasAlpha) || GrayAlphaDeclared(h));
   if (readAlpha) {
     if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
     if (!alphaMask->AllocateBits(h.width, h.height, 8)) {

@@ -226,7 +226,7 @@ const std::map<std::string, std::string> kBadAccepted = {
     {"badheadersize.bmp", "any header size other than 12 selects the Windows layout"},
     {"badpalettesize.bmp", "biClrUsed above 256 counts as 0 (a full palette)"},
     {"badplanes.bmp", "the planes field is ignored"},
-    {"badrle.bmp", "run-length pixels past the row end land on the last column"},
+    {"badrle.bmp", "run-length pixels past the row end are dropped"},
     {"badrlebis.bmp", "a delta past the last row ends the decoding"},
     {"badrleter.bmp", "a delta past the last row ends the decoding"},
     {"badrle4.bmp", "4-bit run-length pixels past the row end are dropped"},

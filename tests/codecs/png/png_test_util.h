@@ -27,6 +27,15 @@ using test_support::Quote;
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
 
 
+// The command-line program, empty when it is not built.
+inline std::string CliPath() {
+#ifdef GLASSMERE_CLI
+  return GLASSMERE_CLI;
+#else
+  return {};
+#endif
+}
+
 // A fresh scratch folder per test, removed afterwards.
 class TScratch {
  public:

@@ -12,17 +12,8 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
 
-const char* const kGrayAlpha16 =
-    "16-bit gray with alpha: 16-bit pixels are always 5-bit colour (bit 15 ignored), so we show colours and no "
-    "alpha where Pillow shows gray over alpha";
-
 // Files whose decode differs from Pillow's, or that Pillow refuses.
 const std::map<std::string, TListedDifference> kDifferences = {
-    {"la.tga", {false, kGrayAlpha16}},
-    {"200x32_la_bl_raw.tga", {false, kGrayAlpha16}},
-    {"200x32_la_bl_rle.tga", {false, kGrayAlpha16}},
-    {"200x32_la_tl_raw.tga", {false, kGrayAlpha16}},
-    {"200x32_la_tl_rle.tga", {false, kGrayAlpha16}},
     {"p_16.tga",
      {false, "16-bit colour-map entries: 5-bit channels are shifted up (31 gives 248); Pillow scales them to 255"}},
     {"rgba16.tga", {false, "16-bit pixels: 5-bit channels are shifted up (21 gives 168); Pillow scales them (172)"}},
