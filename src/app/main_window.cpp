@@ -454,6 +454,10 @@ void TForm1::ImageView1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 void TForm1::ImageView1Click() { SetTransparent(); }
 
 void TForm1::SetTransparent() {
+  // The click answers the preview; it shows again when the pointer moves on.
+  fHoverTimer.stop();
+  fImageView1->SetPreviewVisible(false);
+  fPreviewLabel->clear();
   const TColor color = fColourPreview->BrushColor();
   if (fHaveLastTransparent && color == fLastTransparent && fTools.Tolerance == fLastTolerance &&
       fTools.CleanEdges == fLastCleanEdges && fImageView1->Generation() == fLastTransparentGeneration) {
