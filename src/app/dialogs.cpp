@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -214,11 +216,39 @@ void AddToDialog(QFileDialog& dialog, QWidget* widget, bool beside) {
   }
 }
 
+// Names a file's type from its extension alone. The default provider asks the
+// MIME database, which reads a file's first bytes when the extension says
+// nothing; on special files such as /proc/kmsg that read never returns and
+// the dialog hangs.
+class TExtensionIconProvider : public QFileIconProvider {
+ public:
+  QIcon icon(const QFileInfo& info) const override {
+    return QFileIconProvider::icon(info.isDir() ? Folder : File);
+  }
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return QStringLiteral("Folder");
+    return fMimeTypes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+  }
+
+ private:
+  QMimeDatabase fMimeTypes;
+};
+
+// The dialogs are Qt's own (not the platform's), so that the preview pane and
+// the Advanced button can be added to their layout.
+// `icons` must outlive the dialog.
+void PrepareFileDialog(QFileDialog& dialog, TExtensionIconProvider& icons) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setIconProvider(&icons);
+}
+
 }  // namespace
 
 QString TQtDialogs::AskOpenFileName(QWidget* parent) {
+  TExtensionIconProvider icons;
   QFileDialog dialog(parent, QStringLiteral("Open"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  PrepareFileDialog(dialog, icons);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(NameFilters(OpenFilters()));
@@ -233,8 +263,9 @@ QString TQtDialogs::AskOpenFileName(QWidget* parent) {
 
 QString TQtDialogs::AskSaveFileName(QWidget* parent, int& filterIndex,
                                     const std::function<void(int filterIndex)>& advanced) {
+  TExtensionIconProvider icons;
   QFileDialog dialog(parent, QStringLiteral("Save"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  PrepareFileDialog(dialog, icons);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setSizeGripEnabled(true);
