@@ -80,14 +80,11 @@ class ExtrasTest : public ::testing::Test {
   std::unique_ptr<TForm1> form;
 };
 
-#define SKIP_WITHOUT_CODEC(opened) \
-  if (!(opened)) GTEST_SKIP() << "no image format can be written and read back yet"
-
 TEST_F(ExtrasTest, ToleranceTakesNearColoursInOneUndoStep) {
   Start();
   EXPECT_EQ(form->ToleranceBox()->value(), 0) << "the single-colour pick by default";
   EXPECT_FALSE(form->CleanEdgesBox()->isChecked());
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   ClickAt(5, 5);
   EXPECT_EQ(AlphaAt(5, 5), 0);
   EXPECT_EQ(AlphaAt(25, 5), 255) << "tolerance 0 takes red only";
@@ -142,7 +139,7 @@ TEST_F(ExtrasTest, CleanEdgesGivePartialAlphaAndTheUnblendedColour) {
     auto mix = [a](int c) { return uint8_t(std::lround(a * c + (1 - a) * 255)); };
     return MakeTRGB(mix(logo.r), mix(logo.g), mix(logo.b));
   });
-  SKIP_WITHOUT_CODEC(Open(image));
+  ASSERT_TRUE(Open(image));
   TypeTolerance(235);
   QTest::mouseClick(form->CleanEdgesBox(), Qt::LeftButton);
   ASSERT_TRUE(form->CleanEdgesBox()->isChecked());
@@ -158,7 +155,7 @@ TEST_F(ExtrasTest, CleanEdgesGivePartialAlphaAndTheUnblendedColour) {
 
 TEST_F(ExtrasTest, HoverTintsWhatAClickWouldTakeAndCountsIt) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   TypeTolerance(8);
   MoveTo(5, 5);
   QTRY_VERIFY(View().PreviewVisible());
@@ -206,7 +203,7 @@ TEST_F(ExtrasTest, HoverTintsWhatAClickWouldTakeAndCountsIt) {
 
 TEST_F(ExtrasTest, CopyPutsPngWithAlphaOnTheClipboard) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   ClickAt(5, 5);  // red becomes transparent
   Activate();
   QGuiApplication::clipboard()->clear();
@@ -278,7 +275,7 @@ TEST_F(ExtrasTest, SavingChecksTheFileUnlessTurnedOff) {
   Start();
   TPxBitmap image;
   FillImage(image, 30, 10, [](int x, int y) { return MakeTRGB(uint8_t(x * 8), uint8_t(y * 20), 255); });
-  SKIP_WITHOUT_CODEC(Open(image));
+  ASSERT_TRUE(Open(image));
   TypeTolerance(40);
   QTest::mouseClick(form->CleanEdgesBox(), Qt::LeftButton);
   ClickAt(0, 0);  // partial alpha, which GIF cannot keep

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "proc_test_util.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -227,7 +228,7 @@ TEST(Transform, ReverseRowHandlesEveryOneBitWidth) {
 // clockwise, -flop mirrors left-right, -flip turns upside down.
 TEST(Transform, DirectionsAgreeWithImageMagick) {
   const std::string convert = GLASSMERE_CONVERT;
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick convert not found; direction oracle skipped";
+  GLASSMERE_REQUIRE_CONVERT();
   TPxBitmap original;
   MakeRandomImage(original, 7, 4, px24RGB, false, 11);
   const auto dir = std::filesystem::path(::testing::TempDir()) / "glassmere_proc_oracle";

@@ -287,7 +287,7 @@ TEST(JpegMemory, HelpersRoundTrip) {
 // Load, save and load again through the I/O component keeps the EXIF, IPTC
 // and XMP blocks and the ICC profile.
 TEST(JpegRoundTrip, MetadataSurvivesLoadSaveLoad) {
-  if (!HaveCorpus()) GTEST_SKIP() << "corpus not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
   const char* files[] = {"pillow/Tests/images/iptc.jpg", "pillow/Tests/images/xmp_test.jpg",
                          "pillow/Tests/images/icc_profile_big.jpg", "pillow/Tests/images/ultrahdr.jpg",
                          "pillow/Tests/images/flower.jpg"};

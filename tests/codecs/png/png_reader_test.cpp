@@ -107,7 +107,7 @@ TEST_P(PngSuiteCorrupt, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteCorrupt, ::testing::ValuesIn(PngSuiteNames(true)), NameOf);
 
 TEST(PngSuite, CorpusPresent) {
-  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found under " << PngSuiteDir();
+  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? "PNG suite not found under " + PngSuiteDir().string() : std::string());
   EXPECT_GT(PngSuiteNames(true).size(), 10u);
 }
 
@@ -122,7 +122,7 @@ struct TKindCase {
 };
 
 TEST(PngReader, PixelFormatAndAlphaByKindOfFile) {
-  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
   const TKindCase cases[] = {
       {"basn6a08", px24RGB, true, 8, 4, false},   // RGBA: alpha from the file
       {"basn4a16", px24RGB, true, 16, 2, false},  // gray + alpha
@@ -150,7 +150,7 @@ TEST(PngReader, PixelFormatAndAlphaByKindOfFile) {
 }
 
 TEST(PngReader, NativePixelFormats) {
-  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
   struct Case {
     const char* name;
     TPxPixelFormat format;
@@ -180,7 +180,7 @@ TEST(PngReader, NativePixelFormats) {
 }
 
 TEST(PngReader, TextBackgroundResolutionAndColourMap) {
-  if (PngSuiteNames(false).empty()) GTEST_SKIP() << "PNG suite not found";
+  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
   {
     const auto loaded = LoadFile(PngSuiteDir() / "ct1n0g04.png");
     const TIOParamsVals& p = loaded->io->Params();
@@ -262,7 +262,7 @@ std::pair<int, int> LoadAllUnder(const fs::path& dir) {
 TEST(PngReader, OtherCorporaNeverCrash) {
   for (const char* folder : {"pillow", "wuffs"}) {
     const fs::path dir = CorpusDir() / folder;
-    if (!fs::exists(dir)) GTEST_SKIP() << dir << " not found";
+    GLASSMERE_REQUIRE(fs::exists(dir) ? std::string() : dir.string() + " not found");
     const auto [ok, failed] = LoadAllUnder(dir);
     std::printf("%s: %d PNGs decoded, %d failed cleanly\n", folder, ok, failed);
     EXPECT_GT(ok, 0);
@@ -272,7 +272,7 @@ TEST(PngReader, OtherCorporaNeverCrash) {
 // Files that once crashed other decoders stay here as regression inputs.
 TEST(PngReader, CrasherFilesFailCleanly) {
   const fs::path dir = CorpusDir() / "libspng" / "tests" / "crashers";
-  if (!fs::exists(dir)) GTEST_SKIP() << dir << " not found";
+  GLASSMERE_REQUIRE(fs::exists(dir) ? std::string() : dir.string() + " not found");
   const auto [ok, failed] = LoadAllUnder(dir);
   std::printf("crashers: %d decoded, %d failed cleanly\n", ok, failed);
   for (const char* name : {"badcrc.png", "badadler.png", "missing_plte.png", "zero_width.png", "huge_IDAT.png"}) {
