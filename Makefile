@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan bench fuzz clean install package
 
 all: build
 
@@ -34,12 +34,22 @@ bench: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DGLASSMERE_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/glassmere_bench
+	@if [ -x $(BUILD)/bench/glassmere_app_bench ]; then $(BUILD)/bench/glassmere_app_bench; fi
+	@bash bench/cli_jobs.sh $(BUILD)
 
 fuzz: deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGLASSMERE_FUZZ=ON -DGLASSMERE_BUILD_APP=OFF -DGLASSMERE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash fuzz/run_all.sh $(FUZZ_BUILD)
+
+# PREFIX=/opt/glassmere make install; without PREFIX the configured prefix
+# (/usr/local). DESTDIR works as usual.
+install: build
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -317,9 +317,25 @@ void TImageView::SetDpi(int dpiX, int dpiY) {
   fDpiY = dpiY;
 }
 
+void TImageView::SetPreviewMask(std::vector<uint8_t> mask) {
+  const size_t pixels = size_t(std::max(0, fBoundBitmap->Width())) * size_t(std::max(0, fBoundBitmap->Height()));
+  if (mask.size() != pixels) mask.clear();
+  fPreviewMask = std::move(mask);
+  fPreviewVisible = !fPreviewMask.empty();
+  Invalidate();
+}
+
+void TImageView::SetPreviewVisible(bool visible) {
+  if (visible == fPreviewVisible) return;
+  fPreviewVisible = visible;
+  if (!fPreviewMask.empty()) Invalidate();
+}
+
 void TImageView::Update() {
   SyncLayerZero();
   ++fGeneration;
+  // The map described the old pixels.
+  fPreviewMask.clear();
   UpdateScrollRanges();
   Invalidate();
 }
@@ -361,6 +377,18 @@ void TImageView::ComposeFrame() {
   const bool chess = fBackgroundStyle == pxbsChessboard;
   const bool singlePlain = layers.size() == 1 && layers[0].bitmap == fBoundBitmap &&
                            layers[0].posX == 0 && layers[0].posY == 0;
+
+  const QColor tint = PreviewTint();
+  const bool preview = fPreviewVisible && fPreviewMask.size() == size_t(w) * size_t(h);
+  auto tintRow = [&](QRgb* out, int row) {
+    const uint8_t* marks = fPreviewMask.data() + size_t(row) * size_t(w);
+    for (int x = x0; x < x1; ++x) {
+      if (marks[columns[size_t(x - x0)]] == 0) continue;
+      const QRgb c = out[x];
+      out[x] = qRgb((qRed(c) + tint.red() + 1) / 2, (qGreen(c) + tint.green() + 1) / 2,
+                    (qBlue(c) + tint.blue() + 1) / 2);
+    }
+  };
 
   int prevRow = -1, prevBand = -1;
   for (int y = y0; y < y1; ++y) {
@@ -407,6 +435,7 @@ void TImageView::ComposeFrame() {
         out[x] = ToQRgb(ComposeAt(layers, columns[size_t(x - x0)], row, u));
       }
     }
+    if (preview) tintRow(out, row);
   }
   fFrameValid = true;
 }
@@ -444,6 +473,11 @@ void TImageView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   emit mouseMoved(event->buttons(), p.x(), p.y());
   QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+bool TImageView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) emit pointerLeft();
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TImageView::contextMenuEvent(QContextMenuEvent* event) {

@@ -80,6 +80,18 @@ class TImageView : public QAbstractScrollArea, public TAttachedView {
   void SetPopupMenu(QMenu* menu) { fPopupMenu = menu; }
   QMenu* PopupMenu() const { return fPopupMenu; }
 
+  // The hover preview: a width x height map, row after row, whose non-zero
+  // entries mark the pixels to tint with a translucent colour over the
+  // composed picture; the buffer itself is untouched. A map whose size is not
+  // the buffer's is dropped. The map is also dropped when the buffer changes.
+  // Setting a map shows it; hiding keeps it for showing again.
+  void SetPreviewMask(std::vector<uint8_t> mask);
+  void SetPreviewVisible(bool visible);
+  bool HasPreviewMask() const { return !fPreviewMask.empty(); }
+  bool PreviewVisible() const { return fPreviewVisible && !fPreviewMask.empty(); }
+  // The tint, drawn at half strength.
+  static QColor PreviewTint() { return QColor(255, 0, 255); }
+
   // The picture of the client area as last composed (for tests and grabs).
   const QImage& CachedFrame() const { return fFrame; }
 
@@ -96,6 +108,8 @@ class TImageView : public QAbstractScrollArea, public TAttachedView {
   void clicked();
   // The pointer moved over the client area (client coordinates).
   void mouseMoved(Qt::MouseButtons buttons, int x, int y);
+  // The pointer left the client area.
+  void pointerLeft();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -105,6 +119,7 @@ class TImageView : public QAbstractScrollArea, public TAttachedView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   // Keeps layer 0 present and the components bound to its bitmap.
@@ -132,6 +147,8 @@ class TImageView : public QAbstractScrollArea, public TAttachedView {
   bool fFrameValid = false;
   bool fPressed = false;
   QMenu* fPopupMenu = nullptr;
+  std::vector<uint8_t> fPreviewMask;
+  bool fPreviewVisible = false;
 };
 
 // Converts a buffer to a QImage (ARGB32, straight alpha, when it has an alpha

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/settings.h"
+#include "app/clipboard_image.h"
+#include "io/save_check.h"
+#include "proc/colour_box.h"
 
 namespace glassmere {
 
@@ -114,6 +117,10 @@ void TForm1::BuildWidgets() {
   fImageView1->Proc().SetUndoLimit(kUndoSteps);
   connect(fImageView1, &TImageView::mouseMoved, this, &TForm1::ImageView1MouseMove);
   connect(fImageView1, &TImageView::clicked, this, &TForm1::ImageView1Click);
+  connect(fImageView1, &TImageView::pointerLeft, this, &TForm1::HideHoverPreview);
+  fHoverTimer.setSingleShot(true);
+  fHoverTimer.setInterval(kHoverRestMs);
+  connect(&fHoverTimer, &QTimer::timeout, this, &TForm1::ShowHoverPreview);
 
   auto* coolBar = new QFrame(this);
   coolBar->setObjectName(QStringLiteral("sCoolBar1"));
@@ -162,6 +169,38 @@ void TForm1::BuildWidgets() {
   fColourLabel->move(212 + shift, 8);
   fColourLabel->setMinimumWidth(80);
 
+  // Beyond the read-out: the tolerance of a pick, clean edges, and the count
+  // of the hover preview, each placed after the one before.
+  auto* toleranceCaption = new QLabel(QStringLiteral("Tolerance :"), panel);
+  toleranceCaption->setObjectName(QStringLiteral("ToleranceLabel"));
+  toleranceCaption->move(fColourLabel->x() + 84, 8);
+  toleranceCaption->adjustSize();
+  fToleranceBox = new QSpinBox(panel);
+  fToleranceBox->setObjectName(QStringLiteral("ToleranceBox"));
+  fToleranceBox->setRange(0, kMaxTolerance);
+  fToleranceBox->setFocusPolicy(Qt::ClickFocus);
+  fToleranceBox->setToolTip(QStringLiteral(
+      "A click also takes colours whose largest channel difference from the picked colour is at most this "
+      "(0: exactly that colour)"));
+  fToleranceBox->setGeometry(toleranceCaption->x() + toleranceCaption->width() + 4, 4, 52, 22);
+  fCleanEdgesBox = new QCheckBox(QStringLiteral("Clean edges"), panel);
+  fCleanEdgesBox->setObjectName(QStringLiteral("CleanEdgesBox"));
+  fCleanEdgesBox->setFocusPolicy(Qt::NoFocus);
+  fCleanEdgesBox->setToolTip(QStringLiteral(
+      "Colours within the tolerance become partly transparent by their distance from the picked colour, "
+      "with that colour taken out of them"));
+  fCleanEdgesBox->adjustSize();
+  fCleanEdgesBox->move(fToleranceBox->x() + fToleranceBox->width() + 8, 15 - fCleanEdgesBox->height() / 2);
+  fPreviewLabel = new QLabel(panel);
+  fPreviewLabel->setObjectName(QStringLiteral("PreviewLabel"));
+  fPreviewLabel->move(fCleanEdgesBox->x() + fCleanEdgesBox->width() + 8, 8);
+  fPreviewLabel->setMinimumWidth(150);
+  connect(fToleranceBox, &QSpinBox::valueChanged, this, [this](int value) {
+    fTools.Tolerance = value;
+    if (fHovering) ScheduleHoverPreview();
+  });
+  connect(fCleanEdgesBox, &QCheckBox::toggled, this, [this](bool on) { fTools.CleanEdges = on; });
+
   fStatusLine = new QLabel(this);
   fStatusLine->setObjectName(QStringLiteral("StatusLine"));
   fStatusLine->setContentsMargins(9, 2, 9, 2);
@@ -193,6 +232,9 @@ void TForm1::BuildMenu() {
   add("FlipVertical", QStringLiteral("Flip Vertical"), QStyle::SP_ArrowDown, &TForm1::FlipVerticalClick);
   fPopupMenu1->addSeparator()->setObjectName(QStringLiteral("N8"));
   add("AboutLink", QStringLiteral("About Glassmere"), QStyle::SP_MessageBoxInformation, &TForm1::AboutLinkClick);
+  fPopupMenu1->addSeparator()->setObjectName(QStringLiteral("N7"));
+  add("CopyImage", QStringLiteral("Copy Image"), QStyle::SP_FileIcon, &TForm1::CopyClick);
+  add("PasteImage", QStringLiteral("Paste Image"), QStyle::SP_DialogOpenButton, &TForm1::PasteClick);
   fImageView1->SetPopupMenu(fPopupMenu1);
 }
 
@@ -218,6 +260,10 @@ void TForm1::BuildShortcuts() {
   connect(undo, &QShortcut::activated, this, &TForm1::UndoClick);
   auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
   connect(redo, &QShortcut::activated, this, &TForm1::RedoClick);
+  auto* copy = new QShortcut(QKeySequence::Copy, this);
+  connect(copy, &QShortcut::activated, this, &TForm1::CopyClick);
+  auto* paste = new QShortcut(QKeySequence::Paste, this);
+  connect(paste, &QShortcut::activated, this, &TForm1::PasteClick);
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
@@ -229,6 +275,9 @@ void TForm1::FormCreate() {
   SetTransparent();
   const TWindowPlacement p = ReadPlacement(SettingsFileName());
   fImageView1->IO().fDecodeLimits.MaxPixels = ReadMaxPixels(SettingsFileName());
+  fTools = ReadToolSettings(SettingsFileName());
+  fToleranceBox->setValue(fTools.Tolerance);
+  fCleanEdgesBox->setChecked(fTools.CleanEdges);
   // Left and top are never applied without a size.
   if (p.Width > 0 && p.Height > 0) setGeometry(p.Left, p.Top, p.Width, p.Height);
   if (p.Maximized != 0) setWindowState(windowState() | Qt::WindowMaximized);
@@ -243,7 +292,7 @@ void TForm1::FormClose() {
   p.Width = normal.width();
   p.Height = normal.height();
   p.Maximized = isMaximized() ? 1 : 0;
-  if (!WritePlacement(fileName, p)) {
+  if (!WritePlacement(fileName, p) || !WriteToolSettings(fileName, fTools)) {
     // The window closes all the same; the user is told.
     fDialogs->ShowMessage(this, QStringLiteral("Unable to write to %1").arg(fileName));
   }
@@ -275,12 +324,7 @@ void TForm1::OpenBtnClick() {
 }
 
 void TForm1::OpenFile(const QString& fileName) {
-  fImageView1->SetScrollBars(ssBoth);
-  fImageView1->LayersClear();
-  fImageView1->setEnabled(true);
-  fImageView1->Proc().ClearAllUndo();
-  fImageView1->Proc().ClearAllRedo();
-
+  BeginNewImage();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TImageIO& io = fImageView1->IO();
   try {
@@ -290,6 +334,20 @@ void TForm1::OpenFile(const QString& fileName) {
     fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
     return;
   }
+  ShowNewImage(io.fAborting, QFileInfo(fileName).fileName(), io);
+  QApplication::restoreOverrideCursor();
+}
+
+void TForm1::BeginNewImage() {
+  HideHoverPreview();
+  fImageView1->SetScrollBars(ssBoth);
+  fImageView1->LayersClear();
+  fImageView1->setEnabled(true);
+  fImageView1->Proc().ClearAllUndo();
+  fImageView1->Proc().ClearAllRedo();
+}
+
+void TForm1::ShowNewImage(bool failed, const QString& name, const TImageIO& io) {
   // A new image starts at its top-left corner.
   fImageView1->horizontalScrollBar()->setValue(0);
   fImageView1->verticalScrollBar()->setValue(0);
@@ -299,18 +357,16 @@ void TForm1::OpenFile(const QString& fileName) {
   } else {
     fImageView1->SetZoom(100);
   }
-  QApplication::restoreOverrideCursor();
 
   for (QToolButton* b : {fSaveButton, fPrintButton, fZoomInButton, fZoomOutButton, fZoom100Button, fZoomFitButton}) {
     b->setEnabled(true);
   }
   fImageView1->setFocus();
 
-  if (io.fAborting) {
-    fStatusLine->setText(QStringLiteral("Could not read all of %1").arg(QFileInfo(fileName).fileName()));
+  if (failed) {
+    fStatusLine->setText(QStringLiteral("Could not read all of %1").arg(name));
     fStatusLine->show();
-    fDialogs->ShowMessage(this, QStringLiteral("Could not read %1.\n%2")
-                                    .arg(QFileInfo(fileName).fileName(), FailureText(io.Failure())));
+    fDialogs->ShowMessage(this, QStringLiteral("Could not read %1.\n%2").arg(name, FailureText(io.Failure())));
   } else {
     fStatusLine->clear();
     fStatusLine->hide();
@@ -326,6 +382,8 @@ void TForm1::SaveButtonClick() {
       if (io.fAborting) {
         fDialogs->ShowMessage(this, QStringLiteral("%1 was not written.\n%2")
                                         .arg(QFileInfo(fileName).fileName(), FailureText(io.Failure())));
+      } else if (fTools.VerifySaves) {
+        VerifySavedFile(fileName);
       }
     } catch (const std::exception& e) {
       fDialogs->ShowMessage(this, QString::fromStdString(e.what()));
@@ -385,6 +443,10 @@ void TForm1::ImageView1MouseMove(Qt::MouseButtons buttons, int x, int y) {
     const TRGB c = bitmap.GetPixelRGB(bx, by);
     fColourPreview->SetBrushColor(TRGBToColor(c));
     fColourLabel->setText(QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b));
+    fHovering = fImageView1->isEnabled();
+    if (fHovering) ScheduleHoverPreview();
+  } else {
+    HideHoverPreview();
   }
   if (buttons & Qt::LeftButton) SetTransparent();
 }
@@ -392,16 +454,118 @@ void TForm1::ImageView1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 void TForm1::ImageView1Click() { SetTransparent(); }
 
 void TForm1::SetTransparent() {
+  // The click answers the preview; it shows again when the pointer moves on.
+  fHoverTimer.stop();
+  fImageView1->SetPreviewVisible(false);
+  fPreviewLabel->clear();
   const TColor color = fColourPreview->BrushColor();
-  if (fHaveLastTransparent && color == fLastTransparent &&
-      fImageView1->Generation() == fLastTransparentGeneration) {
-    return;  // already transparent in this very image
+  if (fHaveLastTransparent && color == fLastTransparent && fTools.Tolerance == fLastTolerance &&
+      fTools.CleanEdges == fLastCleanEdges && fImageView1->Generation() == fLastTransparentGeneration) {
+    return;  // already done to this very image
   }
-  const TRGB c = ColorToTRGB(color);
-  fImageView1->Proc().SetTransparentColors(c, c, 0);
+  fImageView1->Proc().SetTransparentNear(ColorToTRGB(color), fTools.Tolerance, fTools.CleanEdges);
   fHaveLastTransparent = true;
   fLastTransparent = color;
+  fLastTolerance = fTools.Tolerance;
+  fLastCleanEdges = fTools.CleanEdges;
   fLastTransparentGeneration = fImageView1->Generation();
+}
+
+// --- hover preview -----------------------------------------------------------------------
+
+namespace {
+
+// "12,408 pixels, 3.1 %": digits grouped by commas whatever the locale.
+QString PreviewText(uint64_t count, uint64_t total) {
+  QString digits = QString::number(count);
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));
+  const double percent = total > 0 ? 100.0 * double(count) / double(total) : 0.0;
+  return QStringLiteral("%1 %2, %3 %").arg(digits, count == 1 ? QStringLiteral("pixel") : QStringLiteral("pixels"),
+                                            QString::number(percent, 'f', 1));
+}
+
+}  // namespace
+
+void TForm1::ScheduleHoverPreview() {
+  const TPreviewKey key{fColourPreview->BrushColor(), fTools.Tolerance, fImageView1->Generation()};
+  if (fHavePreview && key == fPreviewKey && fImageView1->HasPreviewMask()) {
+    // The same pick as the one computed: show it again at once.
+    fHoverTimer.stop();
+    fImageView1->SetPreviewVisible(true);
+    const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
+    fPreviewLabel->setText(PreviewText(fPreviewCount, uint64_t(bitmap.Width()) * uint64_t(bitmap.Height())));
+    return;
+  }
+  // Another colour: the old tint would mislead while the pointer moves on.
+  fImageView1->SetPreviewVisible(false);
+  fPreviewLabel->clear();
+  fHoverTimer.start();
+}
+
+void TForm1::ShowHoverPreview() {
+  fHoverTimer.stop();
+  if (!fHovering || !fImageView1->isEnabled()) return;
+  const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
+  if (bitmap.IsEmpty()) return;
+  const TPreviewKey key{fColourPreview->BrushColor(), fTools.Tolerance, fImageView1->Generation()};
+  if (!(fHavePreview && key == fPreviewKey && fImageView1->HasPreviewMask())) {
+    std::vector<uint8_t> mask;
+    fPreviewCount = CountNearColour(bitmap, ColorToTRGB(key.Colour), key.Tolerance, &mask);
+    fImageView1->SetPreviewMask(std::move(mask));
+    fPreviewKey = key;
+    fHavePreview = true;
+    ++fPreviewComputations;
+  }
+  fImageView1->SetPreviewVisible(true);
+  fPreviewLabel->setText(PreviewText(fPreviewCount, uint64_t(bitmap.Width()) * uint64_t(bitmap.Height())));
+}
+
+void TForm1::HideHoverPreview() {
+  fHovering = false;
+  fHoverTimer.stop();
+  fImageView1->SetPreviewVisible(false);
+  fPreviewLabel->clear();
+}
+
+// --- clipboard ---------------------------------------------------------------------------
+
+void TForm1::CopyClick() {
+  if (!fImageView1->isEnabled()) return;
+  const TPxBitmap& bitmap = fImageView1->GetPxBitmap();
+  if (bitmap.IsEmpty()) return;
+  QGuiApplication::clipboard()->setMimeData(ImageToMimeData(bitmap));
+}
+
+void TForm1::PasteClick() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  const TClipboardContent content = ClipboardContent(data);
+  if (content == ccNone) {
+    fDialogs->ShowMessage(this, QStringLiteral("The clipboard holds no image."));
+    return;
+  }
+  if (content == ccImageFile) {
+    OpenFile(data->urls().first().toLocalFile());
+    return;
+  }
+  BeginNewImage();
+  TImageIO& io = fImageView1->IO();
+  const bool ok = PasteImage(*data, io);
+  fImageView1->Update();
+  ShowNewImage(!ok, QStringLiteral("the pasted image"), io);
+}
+
+// --- the check after saving --------------------------------------------------------------
+
+void TForm1::VerifySavedFile(const QString& fileName) {
+  // A PSD of several layers holds them and their merged picture, which is
+  // not the one buffer the check could compare with.
+  const TPxFileFormatInfo* format = FindFormatByExtension(ExtractLowerExtension(fileName.toStdString()));
+  if (fImageView1->LayersCount() > 1 && format != nullptr && format->FileType == ftPSD) return;
+  const TSaveCheck check = CheckSavedFile(fileName.toStdString(), fImageView1->GetPxBitmap());
+  if (check.Result == scDiffers || check.Result == scUnreadable) {
+    fDialogs->ShowMessage(this, QStringLiteral("%1 does not hold what was meant to be written.\n%2")
+                                    .arg(QFileInfo(fileName).fileName(), QString::fromStdString(check.Message)));
+  }
 }
 
 // --- dropped files -----------------------------------------------------------------------

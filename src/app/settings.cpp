@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "base/decode_limits.h"
 
@@ -40,6 +41,27 @@ uint64_t ReadMaxPixels(const QString& fileName) {
   bool ok = false;
   const qulonglong value = config.value(QStringLiteral("MaxPixels")).toULongLong(&ok);
   return ok && value > 0 ? uint64_t(value) : TDecodeLimits::kDefaultMaxPixels;
+}
+
+TToolSettings ReadToolSettings(const QString& fileName) {
+  QSettings config(fileName, QSettings::IniFormat);
+  config.beginGroup(QStringLiteral("Main"));
+  TToolSettings tools;
+  tools.Tolerance = std::clamp(config.value(QStringLiteral("Tolerance"), 0).toInt(), 0, 255);
+  tools.CleanEdges = config.value(QStringLiteral("CleanEdges"), 0).toInt() != 0;
+  tools.VerifySaves = config.value(QStringLiteral("VerifySaves"), 1).toInt() != 0;
+  return tools;
+}
+
+bool WriteToolSettings(const QString& fileName, const TToolSettings& tools) {
+  QSettings config(fileName, QSettings::IniFormat);
+  config.beginGroup(QStringLiteral("Main"));
+  config.setValue(QStringLiteral("Tolerance"), tools.Tolerance);
+  config.setValue(QStringLiteral("CleanEdges"), tools.CleanEdges ? 1 : 0);
+  config.setValue(QStringLiteral("VerifySaves"), tools.VerifySaves ? 1 : 0);
+  config.endGroup();
+  config.sync();
+  return config.status() == QSettings::NoError;
 }
 
 bool WritePlacement(const QString& fileName, const TWindowPlacement& placement) {

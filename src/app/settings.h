@@ -1,6 +1,7 @@
 // The settings file: the window placement, kept in <data folder>/Vesko/
 // Glassmere.ini, section Main, integer keys Left, Top, Width, Height,
-// Maximized; and the decode limit MaxPixels, read only.
+// Maximized; the decode limit MaxPixels, read only; and the picking tools
+// keys Tolerance, CleanEdges and VerifySaves.
 #pragma once
 
 #include <QString>
@@ -29,6 +30,18 @@ TWindowPlacement ReadPlacement(const QString& fileName);
 // the program; a user raises it by hand). Missing, zero or unreadable: the
 // library's default.
 uint64_t ReadMaxPixels(const QString& fileName);
+// The picking tools and the check after saving, kept between runs. The
+// defaults are the plain single-colour pick and a checked save.
+struct TToolSettings {
+  int Tolerance = 0;         // 0..255
+  bool CleanEdges = false;
+  bool VerifySaves = true;   // read the saved file back and compare
+};
+
+// Missing keys give the defaults; a tolerance outside 0..255 is clamped.
+TToolSettings ReadToolSettings(const QString& fileName);
+bool WriteToolSettings(const QString& fileName, const TToolSettings& tools);
+
 // Writes the five keys in order. False when the file could not be written.
 bool WritePlacement(const QString& fileName, const TWindowPlacement& placement);
 

@@ -100,6 +100,13 @@ class TImageIO : public TIOParamsOwner {
   void SaveToStreamICO(TStream& stream);
   void SaveToFileWBMP(const std::filesystem::path& fileName);
   void SaveToStreamWBMP(TStream& stream);
+  void SaveToFileTIFF(const std::filesystem::path& fileName);
+  void SaveToStreamTIFF(TStream& stream);
+  // The buffer as a page of an existing TIFF file: inserted before page
+  // fTIFF_ImageIndex (past the last page: appended), or replacing it. The
+  // file is rewritten through a temporary file like every save.
+  void InsertToFileTIFF(const std::filesystem::path& fileName);
+  void ReplaceToFileTIFF(const std::filesystem::path& fileName);
 
   // --- shared steps, also used by the per-format method files ----------------
   bool PrepareBuffer() const { return fPxBitmap != nullptr; }
@@ -163,6 +170,7 @@ class TImageIO : public TIOParamsOwner {
   using TWriteCall = std::function<void(TStream& stream, TProgressRec& progress)>;
 
   void IntProgress(int percent);
+  void InsertOrReplaceTIFF(const std::filesystem::path& fileName, bool replace);
   void LoadRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   void SaveRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   // fAborting, PrepareBuffer, ResetInfo; false when there is no buffer.

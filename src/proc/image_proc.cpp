@@ -9,10 +9,8 @@
 #include <initializer_list>
 
 #include "image/attached_view.h"
+#include "proc/colour_box.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace glassmere {
 namespace {
@@ -42,78 +40,6 @@ bool InSet(TPxPixelFormatSet set, TPxPixelFormat format) {
 int RowProgress(int done, int rows) {
   const double per = std::trunc(100.0 / (rows - 0.5) * done);
   return per >= 100.0 ? 100 : int(per);
-}
-
-// One px24RGB row: a pixel matches when each of its channels lies inside
-// the box; bounds are taken as offsets so that every test is one unsigned
-// comparison. The caller skips the row when the box is empty.
-void MarkRow24Scalar(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
-                     uint8_t value) {
-  for (int i = 0; i < count; ++i, pixels += 3) {
-    const bool match = uint8_t(pixels[0] - low.b) <= span.b &&
-                       uint8_t(pixels[1] - low.g) <= span.g &&
-                       uint8_t(pixels[2] - low.r) <= span.r;
-    alpha[i] = match ? value : alpha[i];
-  }
-}
-
-#if defined(__SSE2__)
-// Sixteen pixels (48 bytes) at a time: each byte is tested against the bound
-// of its own channel, the three byte masks are packed into one 48-bit mask,
-// and a pixel matches when the three bits of its bytes are all set. Rows
-// without a match (the usual case for a single picked colour) write nothing.
-void MarkRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
-               uint8_t value) {
-  alignas(16) uint8_t lowBytes[48];
-  alignas(16) uint8_t spanBytes[48];
-  for (int i = 0; i < 48; i += 3) {
-    lowBytes[i] = low.b;
-    lowBytes[i + 1] = low.g;
-    lowBytes[i + 2] = low.r;
-    spanBytes[i] = span.b;
-    spanBytes[i + 1] = span.g;
-    spanBytes[i + 2] = span.r;
-  }
-  __m128i lows[3];
-  __m128i spans[3];
-  for (int k = 0; k < 3; ++k) {
-    lows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(lowBytes + 16 * k));
-    spans[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(spanBytes + 16 * k));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  constexpr uint64_t kFirstBitOfEachPixel = 0x249249249249ULL;  // bits 0, 3, ..., 45
-  int i = 0;
-  for (; i + 16 <= count; i += 16, pixels += 48) {
-    uint64_t mask = 0;
-    for (int k = 0; k < 3; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
-      const __m128i outside = _mm_subs_epu8(_mm_sub_epi8(v, lows[k]), spans[k]);
-      mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)))) << (16 * k);
-    }
-    mask &= (mask >> 1) & (mask >> 2) & kFirstBitOfEachPixel;
-    if (mask == kFirstBitOfEachPixel) {
-      std::memset(alpha + i, value, 16);
-      continue;
-    }
-    while (mask != 0) {
-      alpha[i + std::countr_zero(mask) / 3] = value;
-      mask &= mask - 1;
-    }
-  }
-  MarkRow24Scalar(pixels, alpha + i, count - i, low, span, value);
-}
-#else
-void MarkRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
-               uint8_t value) {
-  MarkRow24Scalar(pixels, alpha, count, low, span, value);
-}
-#endif
-
-void MarkRow1g(const uint8_t* bits, uint8_t* alpha, int x1, int x2, bool white, uint8_t value) {
-  for (int x = x1; x < x2; ++x) {
-    const bool set = (bits[x >> 3] & (0x80 >> (x & 7))) != 0;
-    if (set == white) alpha[x] = value;
-  }
 }
 
 }  // namespace
@@ -211,6 +137,10 @@ void TImageProc::DoFinishWork() {
 // --- operations --------------------------------------------------------------------
 
 void TImageProc::SetTransparentColors(TRGB minColor, TRGB maxColor, int alpha) {
+  MarkColourBox(minColor, maxColor, alpha, false);
+}
+
+void TImageProc::MarkColourBox(TRGB minColor, TRGB maxColor, int alpha, bool whole1g) {
   TProcRegion region;
   if (!BeginImageProcessing(PixelFormatBit(px1g) | PixelFormatBit(px24RGB),
                             "SetTransparentColors", region)) {
@@ -230,11 +160,37 @@ void TImageProc::SetTransparentColors(TRGB minColor, TRGB maxColor, int alpha) {
     const uint8_t* pixels = image.ScanLine(y);
     uint8_t* a = alphaChannel.ScanLine(y);
     if (is1g) {
-      MarkRow1g(pixels, a, region.x1, region.x2, white, value);
+      MarkColourBoxRow1g(pixels, a, region.x1, region.x2, white, value);
+      if (whole1g) MarkColourBoxRow1g(pixels, a, region.x1, region.x2, !white, value);
     } else if (!boxEmpty) {
-      MarkRow24(pixels + size_t(region.x1) * 3, a + region.x1, region.x2 - region.x1, minColor,
-                span, value);
+      MarkColourBoxRow24(pixels + size_t(region.x1) * 3, a + region.x1, region.x2 - region.x1,
+                         minColor, span, value);
     }
+    if (fOnProgress) fOnProgress(this, RowProgress(y - region.y1 + 1, rows));
+  }
+  alphaChannel.SyncFull();
+  EndImageProcessing(region);
+  DoFinishWork();
+}
+
+void TImageProc::SetTransparentNear(TRGB colour, int tolerance, bool cleanEdges) {
+  const int t = std::clamp(tolerance, 0, kMaxTolerance);
+  if (!cleanEdges) {
+    TRGB low, high;
+    NearColourBox(colour, t, low, high);
+    // A 1-bit image holds black and white only, 255 apart: the other colour
+    // is within reach only at the largest tolerance.
+    MarkColourBox(low, high, 0, t >= kMaxTolerance);
+    return;
+  }
+  TProcRegion region;
+  if (!BeginImageProcessing(PixelFormatBit(px24RGB), "ColourToAlpha", region)) return;
+  TPxBitmap& image = *region.Bitmap;
+  TPxBitmap& alphaChannel = image.AlphaChannel();
+  const int rows = region.y2 - region.y1;
+  for (int y = region.y1; y < region.y2; ++y) {
+    ColourToAlphaRow(image.ScanLine(y) + size_t(region.x1) * 3, alphaChannel.ScanLine(y) + region.x1,
+                     region.x2 - region.x1, colour, t);
     if (fOnProgress) fOnProgress(this, RowProgress(y - region.y1 + 1, rows));
   }
   alphaChannel.SyncFull();

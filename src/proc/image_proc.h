@@ -96,6 +96,16 @@ class TImageProc {
   // alpha channel gets one, fully opaque, first. Colour channels never change.
   void SetTransparentColors(TRGB minColor, TRGB maxColor, int alpha);
 
+  // The pick with a tolerance: every pixel whose largest channel difference
+  // from `colour` is at most `tolerance` (clamped to 0..255) is affected.
+  // Without cleanEdges those pixels get alpha 0: SetTransparentColors over
+  // the box [colour - tolerance, colour + tolerance], so tolerance 0 is the
+  // single-colour pick (in a 1-bit image only 255 reaches the other colour).
+  // With cleanEdges they are un-blended from `colour` (ColourToAlphaRow:
+  // partial alpha by distance, colour channels changed; the image becomes
+  // px24RGB, undo caption "ColourToAlpha"). One undo entry either way.
+  void SetTransparentNear(TRGB colour, int tolerance, bool cleanEdges);
+
   // Rotates by `angle` degrees, counter-clockwise when positive; 0 does
   // nothing at all. Multiples of 90 are exact for every pixel format; other
   // angles map each new pixel back to its nearest source pixel (antialias
@@ -152,6 +162,8 @@ class TImageProc {
   };
 
   bool HasImage() const;
+  // SetTransparentColors; whole1g also takes the other colour of a px1g image.
+  void MarkColourBox(TRGB minColor, TRGB maxColor, int alpha, bool whole1g);
   // SaveUndo; true when an entry was added.
   bool PushUndo(TPxUndoSource source);
   // The format check: true when the image is (now) in an allowed format.

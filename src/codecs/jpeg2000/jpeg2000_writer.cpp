@@ -187,22 +187,6 @@ void SetCoding(const TIOParamsVals& params, const TSource& s, opj_cparameters_t&
   cp.numresolution = levels;
 }
 
-// OpenJPEG's own first error message, for the failure text. The callback
-// runs inside C code, so it only copies into a fixed buffer.
-struct TErrorText {
-  bool any = false;
-  char text[160] = {};
-};
-
-void CopyError(const char* message, void* client) {
-  auto* e = static_cast<TErrorText*>(client);
-  if (e->any) return;
-  e->any = true;
-  std::snprintf(e->text, sizeof e->text, "%s", message);
-  for (char* p = e->text; *p != '\0'; ++p)
-    if (*p == '\n') *p = ' ';
-}
-
 void WriteJ2000Impl(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVals& params, bool jp2,
                     TProgressRec& progress) {
   const char* name = jp2 ? "JPEG 2000 (JP2)" : "JPEG 2000 code stream";
@@ -230,10 +214,8 @@ void WriteJ2000Impl(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVal
     progress.Fail(iosTooLarge, std::string(name) + " writer: out of memory");
     return;
   }
-  TErrorText error;
-  opj_set_error_handler(codec.get(), CopyError, &error);
-  opj_set_warning_handler(codec.get(), QuietCallback, nullptr);
-  opj_set_info_handler(codec.get(), QuietCallback, nullptr);
+  std::string error;
+  SetMessageHandlers(codec.get(), &error);
   TStreamSink sink{&stream, stream.Position()};
   opj_stream_set_write_function(out.get(), WriteCallback);
   opj_stream_set_skip_function(out.get(), SkipCallback);
@@ -245,9 +227,9 @@ void WriteJ2000Impl(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVal
                   opj_end_compress(codec.get(), out.get());
   if (sink.shortWrite) {
     progress.Fail(iosIOError, std::string(name) + " writer: short write");
-  } else if (!ok || error.any) {
+  } else if (!ok || !error.empty()) {
     progress.Fail(iosNoWriter, std::string(name) + " encoder refused the image: " +
-                                   (error.any ? error.text : "no reason given"));
+                                   (error.empty() ? std::string("no reason given") : error));
   } else {
     progress.Report(100);
   }

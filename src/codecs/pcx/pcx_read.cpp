@@ -211,12 +211,15 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   size = std::min(size, std::max<int64_t>(0, stream.Size() - start));
   uint8_t h[kHeaderSize];
   if (size < kHeaderSize || !stream.ReadExact(h, kHeaderSize)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "PCX header needs " + std::to_string(kHeaderSize) + " bytes; " +
+                                    std::to_string(std::max<int64_t>(size, 0)) + " are present");
     return;
   }
   const TPCXHeader hd = ParseHeader(h);
   if (hd.manufacturer != kManufacturer || hd.bits > 8 || hd.encoding > 1) {
-    progress.Abort();
+    progress.Fail(hd.manufacturer != kManufacturer ? iosCorrupt : iosUnsupported,
+                  "PCX header: manufacturer " + std::to_string(hd.manufacturer) + ", " + std::to_string(hd.bits) +
+                      " bits per pixel, encoding " + std::to_string(hd.encoding));
     return;
   }
   const int64_t dataSize = size - kHeaderSize;
@@ -230,7 +233,10 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   }
   FillParams(hd, palette, params);
   if (!ImageSizeAcceptable(hd.width, hd.height) || !Plausible(hd, uint64_t(dataSize))) {
-    progress.Abort();
+    progress.Fail(ImageSizeAcceptable(hd.width, hd.height) ? iosTruncated : iosCorrupt,
+                  "PCX declares " + std::to_string(hd.width) + " x " + std::to_string(hd.height) + " pixels in " +
+                      std::to_string(int(hd.planes)) + " planes; " + std::to_string(dataSize) +
+                      " bytes of data are present");
     return;
   }
   if (preview) return;
@@ -239,7 +245,8 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), dataSize))));
   const TLayout layout = LayoutOf(hd);
   if (!bitmap.Allocate(hd.width, hd.height, layout == TLayout::Bilevel ? px1g : px24RGB)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image of " + std::to_string(hd.width) + " x " + std::to_string(hd.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   for (int y = 0; y < hd.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
@@ -253,9 +260,9 @@ void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
   try {
     ReadPCXImpl(stream, bitmap, params, preview, progress, size);
   } catch (const std::bad_alloc&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image data does not fit in memory");
   } catch (const std::length_error&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image data does not fit in memory");
   }
 }
 
@@ -301,7 +308,8 @@ void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
   const int64_t start = stream.Position();
   std::vector<uint32_t> offsets;
   if (!ReadDCXTable(stream, offsets) || offsets.empty()) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "DCX page table is missing or empty in a stream of " +
+                                  std::to_string(stream.Size() - start) + " bytes");
     return;
   }
   const int index = std::clamp(params.fDCX_ImageIndex, 0, int(offsets.size()) - 1);

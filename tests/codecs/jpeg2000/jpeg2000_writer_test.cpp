@@ -12,6 +12,7 @@
 #include "support/transparent_logo.h"
 #include "support/writer_failures.h"
 #include "support/writer_test_images.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -161,7 +162,7 @@ TEST(J2000Writer, OurReaderGetsTheImageBack) {
 // pamtable reads at full precision.
 TEST(J2000Writer, OpjDecompressReadsOurFiles) {
   GLASSMERE_REQUIRE_TOOL("opj_decompress");
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("j2k_opj");
   std::vector<TWrittenJ2K> written = WriteAll(dir);
   std::vector<std::string> pngs;
@@ -201,7 +202,7 @@ TEST(J2000Writer, OpjDecompressReadsOurFiles) {
 // 16-bit gray comes as a mode its RGBA conversion clips; those files are
 // left to the tests above.
 TEST(J2000Writer, PillowReadsOurFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("j2k_pillow");
   std::vector<TWrittenJ2K> chosen;
   for (TWrittenJ2K& t : WriteAll(dir))
@@ -243,7 +244,7 @@ TEST(J2000Writer, AlphaIsAChannelDefinition) {
 
 TEST(J2000Writer, PNGToJP2WithTransparentColour) {
   if (!HaveCli()) GTEST_SKIP() << "glassmere-cli not built";
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("j2k_cli");
   const fs::path png = dir / "logo.png", jp2 = dir / "logo.jp2";
   ASSERT_TRUE(MakeMagentaLogo(png));

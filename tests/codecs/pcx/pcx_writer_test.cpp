@@ -9,6 +9,7 @@
 #include "support/netpbm_oracle.h"
 #include "support/writer_failures.h"
 #include "support/writer_test_images.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -118,7 +119,7 @@ TEST(PCXWriter, OurReaderGetsEveryLayoutBack) {
 // Pillow decodes every PCX as run-length data whatever the header says, so
 // it sees the run-length files only.
 TEST(PCXWriter, PillowReadsTheRunLengthFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("pcx_pillow");
   std::vector<TWrittenPCX> chosen;
   for (TWrittenPCX& t : WriteAll(dir))

@@ -7,6 +7,7 @@
 #include "support/netpbm_oracle.h"
 #include "support/run_command.h"
 #include "support/transparent_logo.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -17,7 +18,7 @@ using test_support::RunCommand;
 
 TEST(PXMCli, PNGToPAMWithTransparentColour) {
   if (!HaveCli()) GTEST_SKIP() << "glassmere-cli not built";
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   GLASSMERE_REQUIRE_TOOL("pamtopng");
   const auto dir = TempDir("pxm_cli");
   const fs::path png = dir / "logo.png", pam = dir / "logo.pam", back = dir / "back.png";

@@ -9,6 +9,7 @@
 #include "support/netpbm_oracle.h"
 #include "support/run_command.h"
 #include "support/writer_test_images.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -94,7 +95,7 @@ std::vector<unsigned> Scaled(const test_support::TNetpbmImage& n, bool native) {
 }
 
 TEST(PXMReader, MatchesNetpbmOnGeneratedFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   GLASSMERE_REQUIRE_TOOL("pamdepth");
   const auto dir = TempDir("pxm_conformance");
   for (const fs::path& file : MakeSampleFiles(dir)) {
@@ -116,7 +117,7 @@ TEST(PXMReader, MatchesNetpbmOnGeneratedFiles) {
 
 // Pillow reads P1 to P6 with maxval 255 the way we do.
 TEST(PXMReader, MatchesPillowOnGeneratedFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   GLASSMERE_REQUIRE_TOOL("pamdepth");
   const auto dir = TempDir("pxm_pillow_read");
   std::vector<fs::path> files;

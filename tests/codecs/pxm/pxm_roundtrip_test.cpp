@@ -9,6 +9,7 @@
 #include "support/netpbm_oracle.h"
 #include "support/writer_failures.h"
 #include "support/writer_test_images.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -138,7 +139,7 @@ TEST(PXMWriter, OurReaderGetsThePixelsBack) {
 // Pillow reads P1 to P6 (not PAM); its 16-bit modes are compared through
 // netpbm above, so it sees the 8-bit files here.
 TEST(PXMWriter, PillowReadsPlainAndRawFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("pxm_pillow");
   std::vector<TWritten> chosen;
   for (TWritten& t : WriteAll(dir))

@@ -14,7 +14,7 @@ using test_support::RunCommand;
 
 TEST(TGACli, PCXToTargaWithTransparentColour) {
   if (!HaveCli()) GTEST_SKIP() << "glassmere-cli not built";
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("tga_cli");
   const fs::path pcx = dir / "in.pcx", tga = dir / "out.tga";
   ASSERT_TRUE(MakeMagentaLogo(pcx));
