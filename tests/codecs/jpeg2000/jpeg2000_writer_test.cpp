@@ -133,7 +133,9 @@ void ExpectFaithful(const TWrittenJ2K& t, const TRGBAImage& decoded, bool withAl
   const TError e = ErrorOf(decoded, expected);
   const double bound = t.c->rate >= 0.5 ? 2.0 : 10.0;
   EXPECT_LT(e.meanColour, bound);
-  if (withAlpha) EXPECT_LT(e.meanAlpha, bound);
+  if (withAlpha) {
+    EXPECT_LT(e.meanAlpha, bound);
+  }
 }
 
 TEST(J2000Writer, OurReaderGetsTheImageBack) {

@@ -64,10 +64,11 @@ const char* MagickDifference(const TWrittenPCX& t) {
 }
 
 void ExpectMatch(const TCompare& c, const char* difference) {
-  if (difference != nullptr)
+  if (difference != nullptr) {
     EXPECT_FALSE(c.Equal()) << "listed as differing but matches now: " << difference;
-  else
+  } else {
     EXPECT_TRUE(c.Equal()) << Describe(c);
+  }
 }
 
 std::vector<TWrittenPCX> WriteAll(const fs::path& dir) {

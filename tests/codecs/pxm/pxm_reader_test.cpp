@@ -224,7 +224,9 @@ TEST(PXMReader, PrefixesNeverCrash) {
       const bool raw = !plain || kind == pxmPAM;
       for (size_t n = 0; n < bytes.size(); ++n) {
         const TRead r = ReadBytes(bytes.substr(0, n));
-        if (raw) EXPECT_TRUE(r.aborted) << "kind " << int(kind) << " cut at " << n;
+        if (raw) {
+          EXPECT_TRUE(r.aborted) << "kind " << int(kind) << " cut at " << n;
+        }
       }
       EXPECT_FALSE(ReadBytes(bytes).aborted);
     }
