@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/byte_reader.h"
@@ -153,8 +154,13 @@ void EnsureGuiApplication() {
   // of no use to someone converting a file.
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
   qInstallMessageHandler(previous);
+  // Taken down before the process ends, so that the font database it
+  // opened is released.
+  std::atexit([] {
+    delete app;
+    app = nullptr;
+  });
 }
 
 }  // namespace
