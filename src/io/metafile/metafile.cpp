@@ -198,15 +198,11 @@ void PlayMetafile(std::span<const uint8_t> data, const TMetafileHeader& header, 
       PlayWMFRecords(data, header, dc, progress);
     }
   }
-  for (int y = 0; y < surface.Height(); ++y) {
-    const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    uint8_t* out = surface.ScanLine(y);
-    for (int x = 0; x < surface.Width(); ++x) {
-      out[3 * x] = uint8_t(qBlue(in[x]));
-      out[3 * x + 1] = uint8_t(qGreen(in[x]));
-      out[3 * x + 2] = uint8_t(qRed(in[x]));
-    }
-  }
+  // Blue, green, red bytes: the surface's own pixel layout, row by row.
+  image.convertTo(QImage::Format_BGR888);
+  if (image.format() != QImage::Format_BGR888) return;
+  const size_t rowBytes = size_t(surface.Width()) * 3;
+  for (int y = 0; y < surface.Height(); ++y) std::memcpy(surface.ScanLine(y), image.constScanLine(y), rowBytes);
 }
 
 }  // namespace glassmere
