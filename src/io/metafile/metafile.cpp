@@ -177,11 +177,13 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header, 
 
 void PlayMetafile(std::span<const uint8_t> data, const TMetafileHeader& header, TColor background,
                   TPxDibbitmap& surface, TProgressRec& progress) {
-  surface.Fill(background);
   if (surface.IsEmpty() || surface.BitCount() != 24) return;
   EnsureGuiApplication();
   QImage image(surface.Width(), surface.Height(), QImage::Format_RGB32);
-  if (image.isNull()) return;
+  if (image.isNull()) {
+    surface.Fill(background);
+    return;
+  }
   image.fill(QColor(int(background & 0xFF), int((background >> 8) & 0xFF), int((background >> 16) & 0xFF)));
   {
     using namespace metafile;
