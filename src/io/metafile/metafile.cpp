@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/byte_reader.h"
@@ -153,8 +154,13 @@ void EnsureGuiApplication() {
   // of no use to someone converting a file.
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   static QGuiApplication* app = new QGuiApplication(argc, argv);
-  (void)app;
   qInstallMessageHandler(previous);
+  // Taken down before the process ends, so that the font database it
+  // opened is released.
+  std::atexit([] {
+    delete app;
+    app = nullptr;
+  });
 }
 
 }  // namespace
@@ -171,11 +177,13 @@ bool ReadMetafileHeader(std::span<const uint8_t> data, TMetafileHeader& header, 
 
 void PlayMetafile(std::span<const uint8_t> data, const TMetafileHeader& header, TColor background,
                   TPxDibbitmap& surface, TProgressRec& progress) {
-  surface.Fill(background);
   if (surface.IsEmpty() || surface.BitCount() != 24) return;
   EnsureGuiApplication();
   QImage image(surface.Width(), surface.Height(), QImage::Format_RGB32);
-  if (image.isNull()) return;
+  if (image.isNull()) {
+    surface.Fill(background);
+    return;
+  }
   image.fill(QColor(int(background & 0xFF), int((background >> 8) & 0xFF), int((background >> 16) & 0xFF)));
   {
     using namespace metafile;
@@ -192,15 +200,11 @@ void PlayMetafile(std::span<const uint8_t> data, const TMetafileHeader& header, 
       PlayWMFRecords(data, header, dc, progress);
     }
   }
-  for (int y = 0; y < surface.Height(); ++y) {
-    const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    uint8_t* out = surface.ScanLine(y);
-    for (int x = 0; x < surface.Width(); ++x) {
-      out[3 * x] = uint8_t(qBlue(in[x]));
-      out[3 * x + 1] = uint8_t(qGreen(in[x]));
-      out[3 * x + 2] = uint8_t(qRed(in[x]));
-    }
-  }
+  // Blue, green, red bytes: the surface's own pixel layout, row by row.
+  image.convertTo(QImage::Format_BGR888);
+  if (image.format() != QImage::Format_BGR888) return;
+  const size_t rowBytes = size_t(surface.Width()) * 3;
+  for (int y = 0; y < surface.Height(); ++y) std::memcpy(surface.ScanLine(y), image.constScanLine(y), rowBytes);
 }
 
 }  // namespace glassmere
