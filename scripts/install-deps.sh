@@ -11,7 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-pil python3-numpy imagemagick
-  xvfb xauth ccache giflib-tools
+  xvfb xauth ccache giflib-tools libtiff-tools netpbm libopenjp2-tools
+  inkscape
   desktop-file-utils appstream dpkg-dev groff-base
 )
 

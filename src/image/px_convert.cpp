@@ -524,7 +524,9 @@ void TPxBitmap::ConvertToBilevel(const TPxBitmap& source) {
   uint8_t threshold = 0;
   if (!ordered) {
     const TRGB average = AverageColour(source);
-    threshold = weights(average.r, average.g, average.b);
+    // A threshold of 0 would set every pixel, the black ones too: a uniformly
+    // black image (or one almost all black) must stay black.
+    threshold = std::max<uint8_t>(weights(average.r, average.g, average.b), 1);
   }
   const int w = source.Width();
   std::vector<uint8_t> gray(size_t(w) + 8, 0);

@@ -113,8 +113,14 @@ void TImageIO::EqualizeDpi() {
     p.SetDpiX(dpiY);
   }
   if (newWidth < 1 || newHeight < 1) return;
-  if (fFilteredAdjustDPI && fPxBitmap->PixelFormat() != px24RGB) fPxBitmap->SetPixelFormat(px24RGB);
-  ResampleNearest(*fPxBitmap, newWidth, newHeight);
+  if (fFilteredAdjustDPI) {
+    // Which filter is left open; the triangle filter, as for thumbnails,
+    // smooths the stretched axis without the ringing of the sharper ones.
+    if (fPxBitmap->PixelFormat() != px24RGB) fPxBitmap->SetPixelFormat(px24RGB);
+    ResampleFiltered(*fPxBitmap, newWidth, newHeight, rfTriangle);
+  } else {
+    ResampleNearest(*fPxBitmap, newWidth, newHeight);
+  }
   p.fWidth = newWidth;
   p.fHeight = newHeight;
 }
@@ -275,6 +281,8 @@ void TImageIO::SaveFileWith(const std::filesystem::path& fileName, int fileType,
   });
   fAborting = false;
   TProgressRec progress = MakeProgress();
+  fSaveTarget = fileName;
+  TFinally forgetTarget([this] { fSaveTarget.clear(); });
   write(*file, progress);
   ExplainFailure(*file, true, format);
   file.reset();

@@ -100,6 +100,13 @@ class TImageIO : public TIOParamsOwner {
   void SaveToStreamICO(TStream& stream);
   void SaveToFileWBMP(const std::filesystem::path& fileName);
   void SaveToStreamWBMP(TStream& stream);
+  void SaveToFileTIFF(const std::filesystem::path& fileName);
+  void SaveToStreamTIFF(TStream& stream);
+  // The buffer as a page of an existing TIFF file: inserted before page
+  // fTIFF_ImageIndex (past the last page: appended), or replacing it. The
+  // file is rewritten through a temporary file like every save.
+  void InsertToFileTIFF(const std::filesystem::path& fileName);
+  void ReplaceToFileTIFF(const std::filesystem::path& fileName);
 
   // --- shared steps, also used by the per-format method files ----------------
   bool PrepareBuffer() const { return fPxBitmap != nullptr; }
@@ -143,6 +150,9 @@ class TImageIO : public TIOParamsOwner {
   void Fail(TIOStatus status, std::string message);
 
   bool PreviewOnly() const { return fPreviewOnly; }
+  // The file name a save is writing to, for writers whose form follows the
+  // typed extension; empty while saving to a caller's stream.
+  const std::filesystem::path& SaveTarget() const { return fSaveTarget; }
 
   // --- state ----------------------------------------------------------------
   bool fAborting = false;
@@ -160,6 +170,7 @@ class TImageIO : public TIOParamsOwner {
   using TWriteCall = std::function<void(TStream& stream, TProgressRec& progress)>;
 
   void IntProgress(int percent);
+  void InsertOrReplaceTIFF(const std::filesystem::path& fileName, bool replace);
   void LoadRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   void SaveRegistered(const std::filesystem::path& fileName, const TPxFileFormatInfo& info);
   // fAborting, PrepareBuffer, ResetInfo; false when there is no buffer.
@@ -180,6 +191,7 @@ class TImageIO : public TIOParamsOwner {
   std::unique_ptr<TIOParamsVals> fParams;
   TAttachedView* fImageView = nullptr;
   bool fPreviewOnly = false;
+  std::filesystem::path fSaveTarget;
   TIOFailure fFailure;
 };
 

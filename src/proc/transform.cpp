@@ -407,4 +407,23 @@ bool RotateImage(TPxBitmap& image, double angle, double background) {
   return true;
 }
 
+void AdjustOrientation(TPxBitmap& image, int orientation) {
+  switch (orientation) {
+    case 2: FlipImage(image, fdHorizontal); break;
+    case 3: RotateQuarter(image, 2); break;
+    case 4: FlipImage(image, fdVertical); break;
+    case 5:
+      RotateQuarter(image, -1);
+      FlipImage(image, fdHorizontal);
+      break;
+    case 6: RotateQuarter(image, -1); break;
+    case 7:
+      RotateQuarter(image, 1);
+      FlipImage(image, fdHorizontal);
+      break;
+    case 8: RotateQuarter(image, 1); break;
+    default: break;
+  }
+}
+
 }  // namespace glassmere

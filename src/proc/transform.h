@@ -47,6 +47,12 @@ bool FlipImage(TPxBitmap& image, TFlipDir dir);
 // allocation.
 bool RotateImage(TPxBitmap& image, double angle, double background);
 
+// Turns the image upright for an EXIF or TIFF orientation value: 2 mirror,
+// 3 half turn, 4 upside down, 5 transpose (stored rows are the picture's
+// columns), 6 a quarter turn clockwise, 7 transverse, 8 a quarter turn
+// counter-clockwise. Other values change nothing.
+void AdjustOrientation(TPxBitmap& image, int orientation);
+
 // The row-level kernels, exposed for readers that transform rows as they
 // decode them. `dst` and `src` must not overlap; `width` is in pixels.
 // ReverseRow writes the pixels of `src` in reverse order to `dst` for any

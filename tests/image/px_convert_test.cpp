@@ -312,6 +312,34 @@ TEST(Conversion, ThresholdUsesTheAverageGray) {
   EXPECT_EQ(bmp.ScanLine(0)[0] & 0x0F, 0);
 }
 
+// Uniform images keep their colour; black pixels are never set, even when
+// the average is black.
+TEST(Conversion, ThresholdKeepsUniformAndNearlyUniformImages) {
+  struct TCase {
+    const char* name;
+    uint8_t base;
+    int odd;  // x of a pixel with the other value, or -1
+    uint8_t other;
+  };
+  const TCase cases[] = {{"all_black", 0, -1, 0},         {"all_white", 255, -1, 0},
+                         {"black_one_white", 0, 5, 255}, {"white_one_black", 255, 5, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPxBitmap bmp(300, 2, px24RGB);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const uint8_t v = x == c.odd && y == 0 ? c.other : c.base;
+        bmp.SetPixel24(x, y, MakeTRGB(v, v, v));
+      }
+    bmp.SetPixelFormat(px1g);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const uint8_t v = x == c.odd && y == 0 ? c.other : c.base;
+        ASSERT_EQ(bmp.Pixel1g(x, y), v == 255) << x << "," << y;
+      }
+  }
+}
+
 TEST(Conversion, ThresholdOnPaletteAndWideGray) {
   // Palette image: average of the colours actually used, not of the palette.
   TPxBitmap pal(3, 1, px8p);

@@ -95,7 +95,7 @@ TEST(FormatTable, TableOrderAndEntries) {
 
 TEST(LoadFromFile, NamesWithoutAReaderSetAbortingAndFinishOnce) {
   TempDir dir;
-  for (const char* name : {"photo.png.bak", "movie.avi", "noextension", "http://example.com/a.png", "x.pxm"}) {
+  for (const char* name : {"photo.png.bak", "movie.avi", "noextension", "http://example.com/a.png", "x.dcm"}) {
     TPxBitmap image;
     TImageIO io(&image);
     Finishes finishes(io);
@@ -125,7 +125,7 @@ TEST(SaveToFile, FormatsWithoutAWriterWriteNothing) {
   TempDir dir;
   TPxBitmap image(4, 4, px24RGB);
   image.Fill(0);
-  for (const char* name : {"a.cur", "a.wmf", "a.emf", "a.dcm", "a.cr2", "a.tif", "a.unknown", "a.png.bak"}) {
+  for (const char* name : {"a.cur", "a.wmf", "a.emf", "a.dcm", "a.cr2", "a.unknown", "a.png.bak"}) {
     TImageIO io(&image);
     io.fAborting = false;
     io.SaveToFile(dir / name);

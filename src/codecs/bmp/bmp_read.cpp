@@ -332,7 +332,12 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   } else {
     uint8_t fh[14];
     if (!stream.ReadExact(fh, 14) || fh[0] != 'B' || fh[1] != 'M') {
-      progress.Abort();
+      if (streamSize - start < 14)
+        progress.Fail(iosTruncated,
+                      "BMP file header needs 14 bytes; " + std::to_string(streamSize - start) + " are present");
+      else
+        progress.Fail(iosCorrupt,
+                      "BMP signature is " + std::to_string(fh[0]) + "," + std::to_string(fh[1]) + ", not \"BM\"");
       return;
     }
     TByteReader in({fh, 14});
@@ -348,12 +353,16 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   const int64_t infoStart = stream.Position();
   uint8_t hs[4];
   if (!stream.ReadExact(hs, 4)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "BMP info header missing: the data ends at byte " + std::to_string(streamSize));
     return;
   }
   const uint32_t headerSize = uint32_t(hs[0]) | uint32_t(hs[1]) << 8 | uint32_t(hs[2]) << 16 | uint32_t(hs[3]) << 24;
   if (headerSize < 12 || int64_t(headerSize) > streamSize - infoStart) {
-    progress.Abort();
+    if (headerSize < 12)
+      progress.Fail(iosCorrupt, "BMP info header size " + std::to_string(headerSize) + " is below 12");
+    else
+      progress.Fail(iosTruncated, "BMP info header declares " + std::to_string(headerSize) + " bytes; " +
+                                      std::to_string(streamSize - infoStart) + " are left");
     return;
   }
   stream.SetPosition(infoStart);
@@ -366,7 +375,7 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   uint8_t ih[64] = {};
   if (headerSize == 12) {
     if (!stream.ReadExact(ih, 12)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "BMP info header of 12 bytes ends early");
       return;
     }
     p.fBMP_Version = ioBMP_BMOS2V1;
@@ -379,7 +388,7 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   } else {
     const uint32_t want = std::min<uint32_t>(64, headerSize);
     if (!stream.ReadExact(ih, want)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "BMP info header of " + std::to_string(want) + " bytes ends early");
       return;
     }
     stream.SetPosition(infoStart + headerSize);
@@ -456,8 +465,14 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   }
   if (preview || l.width == 0 || l.height == 0) return;
 
-  if (!HasPixelPath(l.bitCount, l.compression) || l.width < 0 || !ImageSizeAcceptable(l.width, l.height)) {
-    progress.Abort();
+  if (!HasPixelPath(l.bitCount, l.compression)) {
+    progress.Fail(iosUnsupported, "BMP bit count " + std::to_string(l.bitCount) + " with compression " +
+                                      std::to_string(l.compression) + " is not supported");
+    return;
+  }
+  if (l.width < 0 || !ImageSizeAcceptable(l.width, l.height)) {
+    progress.Fail(iosCorrupt,
+                  "BMP size " + std::to_string(l.width) + " x " + std::to_string(l.height) + " is not allowed");
     return;
   }
   // A declared image the stream cannot come near to holding is refused
@@ -466,15 +481,17 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   const bool rle = l.compression == kRLE8 || l.compression == kRLE4;
   const auto declared = rle ? CheckedMul(uint64_t(l.width), uint64_t(l.height)) : CheckedMul(stride, uint64_t(l.height));
   const uint64_t ratio = rle ? 4096 : 64;
-  if (!declared || *declared / ratio > uint64_t(available) + 64) {
-    progress.Abort();
+  if (!declared || !DeclaredSizePlausible(*declared, uint64_t(available), ratio, 64 * ratio)) {
+    progress.Fail(iosTruncated, "BMP declares " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                                    " pixels; " + std::to_string(available) + " bytes of pixel data are present");
     return;
   }
 
   const bool native = p.IsNativePixelFormat && (l.bitCount == 4 || l.bitCount == 8);
   const TPxPixelFormat format = l.bitCount == 1 ? px1g : native ? px8p : px24RGB;
   if (!bitmap.Allocate(int(l.width), int(l.height), format)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "BMP image of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   if (native) {
@@ -484,7 +501,8 @@ void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVa
   progress.per1 = 100.0 / double(l.height);
   bool decodedAll = true;
   if (!ReadPixels(stream, bitmap, l, native, progress, alphaMask, skipAlpha, decodedAll) || !decodedAll)
-    progress.Abort();
+    progress.Fail(iosTruncated, "BMP pixel data for " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                                    " pixels ends early (" + std::to_string(available) + " bytes present)");
 }
 
 }  // namespace glassmere

@@ -8,19 +8,17 @@ namespace glassmere {
 namespace {
 
 // The shared pair loop. `nibbles` selects the 4-bit rules: encoded runs
-// alternate the two nibbles of c, absolute runs hold two pixels a byte, and
-// pixels past the row end are dropped instead of landing on the last column.
+// alternate the two nibbles of c and absolute runs hold two pixels a byte.
+// Pixels past the row end are dropped at both depths: encoders pad a row with
+// a short run that overshoots it, and writing those onto the last column
+// would paint it in the padding colour.
 TRLEEnd DecodeRLE(std::span<const uint8_t> data, int width, int height, TProgressRec& progress,
                   const TRLEPut& put, bool nibbles) {
   TByteReader in(data);
   int row = 0;      // stored row
   int64_t x = 0;    // may run past the width; such pixels are clipped
   auto emit = [&](uint8_t index) {
-    if (x < width) {
-      put(int(x), row, index);
-    } else if (!nibbles && width > 0) {
-      put(width - 1, row, index);
-    }
+    if (x < width) put(int(x), row, index);
     ++x;
   };
   while (true) {

@@ -23,9 +23,8 @@ enum class TRLEEnd : uint8_t {
 using TRLEPut = std::function<void(int x, int storedRow, uint8_t index)>;
 
 // Decodes pairs (n, c) as the format defines them: encoded runs, end of line,
-// end of bitmap, deltas and absolute runs padded to 16 bits. The 8-bit
-// decoder writes pixels that overshoot the row onto its last column; the
-// 4-bit decoder drops them. Progress (per1 x rows done) is reported at every
+// end of bitmap, deltas and absolute runs padded to 16 bits. Pixels that
+// overshoot the row end are dropped (encoders pad rows with a short run). Progress (per1 x rows done) is reported at every
 // end of line and the Aborting flag is checked there.
 TRLEEnd DecodeBMPRLE8(std::span<const uint8_t> data, int width, int height, TProgressRec& progress,
                       const TRLEPut& put);

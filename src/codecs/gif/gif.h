@@ -44,7 +44,8 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
 // line, lines over 255 bytes in several). The image is
 // reduced to 2^b colours (b = fBitsPerSample kept to 1..8) exactly when it has
 // that few, else with TPxQuantizer; with an alpha channel the last entry is
-// the transparent one, every pixel with alpha below 255 takes it and
+// the transparent one and only the opaque pixels' colours count (255 of them
+// and the transparent entry are kept exactly at b = 8), every pixel with alpha below 255 takes it and
 // params.fGIF_FlagTranspColor becomes true. A 1-bit image with an alpha
 // channel is written with 2 bits per pixel (its two colours and the
 // transparent entry). Entries the palette does not fill are black.

@@ -167,20 +167,28 @@ void ReadFrame(const TFrameContext& c, const uint8_t desc[9], const TGIFColorTab
     // (a few bytes declaring gigapixels), is refused before allocating.
     const int64_t dataLeft = c.size - c.in.Position();
     if (!ImageSizeAcceptable(width, height) || uint64_t(width) * uint64_t(height) > GIFMaxPixelsFromData(dataLeft)) {
-      c.progress.Abort();
+      c.progress.Fail(ImageSizeAcceptable(width, height) ? iosTruncated : iosCorrupt,
+                      "GIF frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels; " +
+                          std::to_string(std::max<int64_t>(dataLeft, 0)) + " bytes of data are left");
       return;
     }
     try {
       indexes.resize(size_t(width) * size_t(height));
     } catch (const std::bad_alloc&) {
-      c.progress.Abort();
+      c.progress.Fail(iosTooLarge, "GIF frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                       " pixels cannot be allocated");
       return;
     }
     TGIFLZWDecompFunc decode = p.fGIF_LZWDecompFunc != nullptr ? p.fGIF_LZWDecompFunc : DefaultGIFLZWDecompFunc();
     const int64_t start = c.in.Position();
     if (decode != nullptr) decode(c.in, height, width, interlaced, indexes.data());
     if (decode == nullptr || c.in.Position() == start) {
-      c.progress.Abort();
+      if (decode == nullptr)
+        c.progress.Fail(iosUnsupported, "GIF image data cannot be decoded: no LZW decoder is installed");
+      else  // the decoder stops back on the code size byte when the data is invalid
+        c.progress.Fail(iosCorrupt, "GIF image data at byte " + std::to_string(start) +
+                                        " is not valid LZW (minimum code size " + std::to_string(ReadByte(c.in)) +
+                                        "; the coder takes 2 .. 9)");
       return;
     }
     c.progress.Report(70);
@@ -195,18 +203,21 @@ void ReadFrame(const TFrameContext& c, const uint8_t desc[9], const TGIFColorTab
                              table.colors[1] == TRGB{255, 255, 255};
   const TPxPixelFormat format = blackAndWhite ? px1g : p.IsNativePixelFormat ? px8p : px24RGB;
   if (!blackAndWhite && (width > 65000 || height > 65000) && c.size - c.in.Position() < 2000) {
-    c.progress.Abort();
+    c.progress.Fail(iosCorrupt, "GIF frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels in a file of " + std::to_string(c.size) + " bytes");
     return;
   }
   if (!c.bitmap.Allocate(width, height, format)) {
-    c.progress.Abort();
+    c.progress.Fail(iosTooLarge, "GIF image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " pixels cannot be allocated");
     return;
   }
   TPxMask* mask = nullptr;
   if (p.fGIF_FlagTranspColor && !c.ignoreTransparency) {
     if (!c.alphaMask) c.alphaMask = std::make_unique<TPxMask>();
     if (!c.alphaMask->AllocateBits(width, height, 8)) {
-      c.progress.Abort();
+      c.progress.Fail(iosTooLarge, "GIF transparency mask of " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " pixels cannot be allocated");
       return;
     }
     c.alphaMask->Fill(255);
@@ -231,7 +242,11 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
   uint8_t header[13] = {};
   in.Read(header, 13);
   if (std::memcmp(header, "GIF", 3) != 0) {
-    progress.Abort();
+    if (size < 3)
+      progress.Fail(iosTruncated, "GIF signature needs 3 bytes; " + std::to_string(size) + " are present");
+    else
+      progress.Fail(iosCorrupt, "GIF signature is bytes " + std::to_string(header[0]) + "," +
+                                    std::to_string(header[1]) + "," + std::to_string(header[2]) + ", not \"GIF\"");
     return;
   }
   params.fGIF_Version.assign(reinterpret_cast<const char*>(header), 6);
@@ -247,7 +262,8 @@ void ReadGIF(TStream& stream, TPxBitmap& bitmap, int& imageCount, TIOParamsVals&
     ReadGIFColorTable(in, (screenPacked & 7) + 1, global);
     params.fGIF_Background = global.colors[header[11]];
   }
-  if (in.Position() >= size) progress.Abort();
+  if (in.Position() >= size)
+    progress.Fail(iosTruncated, "GIF file of " + std::to_string(size) + " bytes ends after its screen descriptor");
 
   while (!progress.IsAborting()) {
     bool ok = false;

@@ -68,7 +68,12 @@ int QuantizedIndex(const TPxQuantizer& q, const TRGB* palette, int count, TRGB c
 
 void Index24(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParamsVals& params,
              TIndexedImage& out) {
-  TPxQuantizer q(work, std::span<TRGB>(out.palette, 256), colors);
+  // Pixels with alpha below 255 take the transparent entry: only the opaque
+  // colours need entries, so 255 of them and the transparent one are kept
+  // exactly.
+  TAlphaRows transparent;
+  if (alpha != nullptr) transparent = [alpha](int y) { return alpha->ScanLine(y); };
+  TPxQuantizer q(work, std::span<TRGB>(out.palette, 256), colors, transparent);
   const int width = work.Width();
   TRGB last{};
   int lastIndex = QuantizedIndex(q, out.palette, colors, last);

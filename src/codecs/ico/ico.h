@@ -17,7 +17,9 @@ namespace glassmere {
 // directory. A file that is really a bitmap ("BM") goes to ReadBMPStream
 // with its alpha; a PNG entry goes to the PNG reader with its own alpha.
 // Fills ICO_Sizes and ICO_BitCount for the first 16 entries, the size,
-// bits, samples, resolution and colour map.
+// bits, samples, resolution and colour map. The palette and the colour rows
+// follow the info header's own stated size (40, 108 or 124 bytes); a header
+// size beyond the end of the stream fails.
 //
 // 1-bit images come out px1g, the rest px24RGB (px8p for 4 and 8 bits with
 // IsNativePixelFormat). Transparent pixels of 4- and 8-bit true-colour

@@ -184,7 +184,7 @@ bool CheckSize(TStream& s, int w, int h, int bitCount) {
   // A declared image far larger than the data left is refused before
   // anything is allocated.
   const auto bytes = CheckedMul(BMPRowStride(uint64_t(w), uint64_t(std::max(bitCount, 1))), uint64_t(h));
-  return bytes && *bytes / 64 <= uint64_t(std::max<int64_t>(0, s.Size() - s.Position())) + 64;
+  return bytes && DeclaredSizePlausible(*bytes, uint64_t(std::max<int64_t>(0, s.Size() - s.Position())), 64, 64 * 64);
 }
 
 void SetResolution(TIOParamsVals& p, const TBMPInfoHeader& bh) {
@@ -205,6 +205,17 @@ void ReadPalette(TStream& s, TIOParamsVals& p, int count, TIconImage& im) {
     im.lut[size_t(i)] = map[size_t(i)];
   }
   p.SetColorMap(map.data(), entries);
+}
+
+// Moves past the rest of an info header larger than the 40 bytes read (a
+// 108- or 124-byte header, which may point to a profile after the pixels):
+// the palette and the colour rows follow the header's own stated size.
+// False when that size reaches past the end of the stream.
+bool SkipRestOfInfoHeader(TStream& s, int64_t imageStart, const TBMPInfoHeader& bh) {
+  if (bh.biSize <= 40) return true;
+  if (int64_t(bh.biSize) > s.Size() - imageStart) return false;
+  s.SetPosition(imageStart + int64_t(bh.biSize));
+  return true;
 }
 
 bool TestDirectory(TStream& s, uint16_t type) {
@@ -234,7 +245,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (!p.fIsResource) {
     uint8_t h[6];
     if (!s.ReadExact(h, 6)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "ICO header needs 6 bytes; " + std::to_string(s.Size() - start) + " are present");
       return;
     }
     if (h[0] == 'B' && h[1] == 'M') {
@@ -248,7 +259,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     for (int i = 0; i < std::min(count, 16); ++i) {
       TDirEntry e;
       if (!ReadEntry(s, e)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "ICO directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
       if (e.width == 0 || e.height == 0) continue;
@@ -260,7 +272,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     s.SetPosition(start + 6);
     for (int i = 0; i < count; ++i) {
       if (!ReadEntry(s, entry)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "ICO directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
       if (entry.width != 0 && entry.height != 0 && i == p.fICO_ImageIndex) break;
@@ -271,7 +284,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   const int64_t imageStart = s.Position();
   uint8_t hb[40];
   if (!s.ReadExact(hb, 40)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "ICO image header at byte " + std::to_string(imageStart) + " needs 40 bytes; " +
+                                    std::to_string(std::max<int64_t>(0, s.Size() - imageStart)) + " are left");
     return;
   }
   if (IsPNGSignature(hb)) {
@@ -283,6 +297,10 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);
+  if (!SkipRestOfInfoHeader(s, imageStart, bh)) {
+    progress.Abort();
+    return;
+  }
   if (p.fIsResource) {
     p.SetImageIndex(0);
     p.ICO_Sizes[0] = TICOSize{bh.biWidth, int(uint32_t(bh.biHeight) / 2)};
@@ -297,7 +315,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     // A colour count of 1 needs no bits: the bit count stays undetermined.
     im.bitCount = BitsForColorCount(entry.colorCount);
     if (im.bitCount == 0) {
-      progress.Abort();
+      progress.Fail(iosCorrupt, "ICO image has bit count 0 and colour count " + std::to_string(entry.colorCount));
       return;
     }
   }
@@ -308,7 +326,6 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     w = bh.biWidth;
     h = uint32_t(bh.biHeight) / 2;
   }
-  // The header's own size does not count; the palette follows the 40 bytes.
   ReadPalette(s, p, im.bitCount <= 8 ? 1 << im.bitCount : 0, im);
   p.fWidth = p.fOriginalWidth = int(w);
   p.fHeight = p.fOriginalHeight = int(h);
@@ -331,7 +348,9 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (!CheckSize(s, int(std::clamp<int64_t>(w, 0, INT32_MAX)), int(std::clamp<int64_t>(h, 0, INT32_MAX)),
                  im.bitCount) ||
       !bitmap.Allocate(int(w), int(h), format)) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "ICO image of " + std::to_string(w) + " x " + std::to_string(h) + " pixels at " +
+                                  std::to_string(im.bitCount) + " bits is more than the " + std::to_string(s.Size()) +
+                                  "-byte file can hold");
     return;
   }
   im.width = int(w);
@@ -343,7 +362,8 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   }
   bool ok = false;
   if (!DecodeWithMask(s, bitmap, im, alphaMask, skipAlpha, ok)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "ICO mask of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   if (TPxMask* mask = alphaMask.get(); mask != nullptr && !skipAlpha) {
@@ -354,7 +374,9 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     }
     if (opaque) alphaMask.reset();
   }
-  if (!ok) progress.Abort();
+  if (!ok)
+    progress.Fail(iosTruncated, "ICO image data for " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                    " pixels ends early");
 }
 
 void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress,
@@ -364,7 +386,7 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   if (p.fIsResource) {
     uint8_t hot[4];
     if (!s.ReadExact(hot, 4)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "CUR hot spot needs 4 bytes; the data ends at byte " + std::to_string(s.Size()));
       return;
     }
     p.fCUR_XHotSpot = hot[0] | hot[1] << 8;
@@ -372,14 +394,15 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   } else {
     uint8_t h[6];
     if (!s.ReadExact(h, 6)) {
-      progress.Abort();
+      progress.Fail(iosTruncated, "CUR header needs 6 bytes; " + std::to_string(s.Size() - start) + " are present");
       return;
     }
     const int count = h[4] | h[5] << 8;
     if (p.fCUR_ImageIndex < 0 || p.fCUR_ImageIndex >= count) return;
     for (int i = 0; i <= p.fCUR_ImageIndex; ++i) {
       if (!ReadEntry(s, entry)) {
-        progress.Abort();
+        progress.Fail(iosTruncated,
+                      "CUR directory entry " + std::to_string(i) + " of " + std::to_string(count) + " ends early");
         return;
       }
     }
@@ -389,12 +412,17 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     p.fCUR_YHotSpot = int(entry.bitCountOrHotY);
     s.SetPosition(start + int64_t(entry.offset));
   }
+  const int64_t imageStart = s.Position();
   uint8_t hb[40];
   if (!s.ReadExact(hb, 40)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "CUR image header needs 40 bytes; the data ends at byte " + std::to_string(s.Size()));
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);
+  if (!SkipRestOfInfoHeader(s, imageStart, bh)) {
+    progress.Abort();
+    return;
+  }
   if (p.fIsResource) {
     entry.width = uint32_t(bh.biWidth);
     entry.height = uint32_t(bh.biHeight / 2);
@@ -403,7 +431,7 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   TIconImage im;
   im.bitCount = bh.biBitCount != 0 ? bh.biBitCount : colors != 0 ? BitsForColorCount(colors) : 0;
   if (im.bitCount == 0) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "CUR image has bit count 0 and colour count " + std::to_string(entry.colorCount));
     return;
   }
   p.fSamplesPerPixel = 1;
@@ -422,7 +450,9 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   // palette count shows its palette colours in true colour.
   const TPxPixelFormat format = paletteCount == 2 && im.bitCount == 1 ? px1g : px24RGB;
   if (!CheckSize(s, im.width, im.height, im.bitCount) || !bitmap.Allocate(im.width, im.height, format)) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "CUR image of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                  " pixels at " + std::to_string(im.bitCount) + " bits is more than the " +
+                                  std::to_string(s.Size()) + "-byte file can hold");
     return;
   }
   im.background = p.fCUR_Background;
@@ -430,10 +460,13 @@ void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
   // or not a mask is built; a built mask is returned even when all 255.
   bool ok = false;
   if (!DecodeWithMask(s, bitmap, im, alphaMask, skipAlpha, ok)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "CUR mask of " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                   " pixels cannot be allocated");
     return;
   }
-  if (!ok) progress.Abort();
+  if (!ok)
+    progress.Fail(iosTruncated, "CUR image data for " + std::to_string(im.width) + " x " + std::to_string(im.height) +
+                                    " pixels ends early");
 }
 
 bool TestICOStream(TStream& stream) { return TestDirectory(stream, 1); }

@@ -56,7 +56,9 @@ bool ReadHeader(TStream& s, TWBMPHeader& h) {
 void ReadWBMPStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress) {
   TWBMPHeader h;
   if (!ReadHeader(s, h) || h.type != 0 || h.fixed != 0 || h.width == 0 || h.height == 0) {
-    progress.Abort();
+    progress.Fail(h.width == 0 || h.height == 0 || h.type != 0 || h.fixed != 0 ? iosCorrupt : iosTruncated,
+                  "WBMP header: type " + std::to_string(h.type) + ", fixed header " + std::to_string(h.fixed) +
+                      ", size " + std::to_string(h.width) + " x " + std::to_string(h.height));
     return;
   }
   p.fBitsPerSample = 1;
@@ -68,7 +70,8 @@ void ReadWBMPStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool previe
   if (preview) return;
   progress.per1 = 100.0 / double(h.height);
   if (!bitmap.Allocate(int(h.width), int(h.height), px1g)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "WBMP image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   const int64_t rowBytes = (h.width + 7) / 8;
@@ -79,7 +82,7 @@ void ReadWBMPStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool previe
       // Rows the stream never delivered stay black.
       std::memset(row + got, 0, size_t(bitmap.RowLen() - got));
       for (int j = y + 1; j < int(h.height); ++j) std::memset(bitmap.ScanLine(j), 0, size_t(bitmap.RowLen()));
-      progress.Abort();
+      progress.Fail(iosTruncated, "WBMP data ends in row " + std::to_string(y) + " of " + std::to_string(h.height));
       return;
     }
     progress.Report(int(y * progress.per1));

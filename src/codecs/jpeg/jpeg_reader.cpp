@@ -118,26 +118,6 @@ std::vector<std::vector<uint8_t>> CollectICCChunks(TStream& stream) {
   return chunks;
 }
 
-// Turns the image upright for an EXIF orientation (2..8).
-void AdjustOrientation(TPxBitmap& bitmap, int orientation) {
-  switch (orientation) {
-    case 2: FlipImage(bitmap, fdHorizontal); break;
-    case 3: RotateQuarter(bitmap, 2); break;
-    case 4: FlipImage(bitmap, fdVertical); break;
-    case 5:  // transpose: the stored rows are the picture's columns
-      RotateQuarter(bitmap, -1);
-      FlipImage(bitmap, fdHorizontal);
-      break;
-    case 6: RotateQuarter(bitmap, -1); break;
-    case 7:  // transverse
-      RotateQuarter(bitmap, 1);
-      FlipImage(bitmap, fdHorizontal);
-      break;
-    case 8: RotateQuarter(bitmap, 1); break;
-    default: break;
-  }
-}
-
 int ClampedTrunc(double value) {
   if (!std::isfinite(value) || value <= 0) return 0;
   return value >= 2147483647.0 ? 2147483647 : int(value);
@@ -227,7 +207,9 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
   params.fJPEG_WarningCode = 0;
   const int64_t start = FindStart(stream);
   if (start < 0) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "JPEG start of image (FF D8 FF) not found in the first " +
+                                  std::to_string(std::min<int64_t>(kStartSearch, stream.Size() - stream.Position())) +
+                                  " bytes");
     return 0;
   }
   stream.SetPosition(start);
@@ -254,6 +236,12 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
   if (tables != nullptr && !JpegProtectedCall(d->err, BodyReadTables, d)) failed = true;
   if (!failed && !JpegProtectedCall(d->err, BodyReadHeader, d)) failed = true;
   if (!failed && *aborting) failed = true;  // nothing at all could be read
+  // The library's own text names what it met ("Bogus marker length").
+  const auto libraryFailure = [&] { progress.Fail(iosCorrupt, std::string("JPEG: ") + d->err.message); };
+  if (failed) {
+    if (d->err.message[0] != 0) libraryFailure();
+    progress.Fail(iosTruncated, "JPEG data ends before the frame header");
+  }
 
   jpeg_decompress_struct& ci = d->cinfo;
   J_COLOR_SPACE outSpace = JCS_EXT_BGR;
@@ -290,6 +278,8 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
         // conversion exists for them, so the file is refused.
         params.fSamplesPerPixel = ci.num_components;
         failed = true;
+        progress.Fail(iosUnsupported,
+                      "JPEG with " + std::to_string(ci.num_components) + " colour components is not supported");
         *aborting = true;
         break;
     }
@@ -320,11 +310,16 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
     jpeg_calc_output_dimensions(&ci);
     if (!ImageSizeAcceptable(ci.output_width, ci.output_height)) {
       failed = true;
+      progress.Fail(iosCorrupt, "JPEG size " + std::to_string(ci.output_width) + " x " +
+                                    std::to_string(ci.output_height) + " is not allowed");
       *aborting = true;
     }
   }
   if (!failed && !preview) {
-    if (!JpegProtectedCall(d->err, BodyStart, d)) failed = true;
+    if (!JpegProtectedCall(d->err, BodyStart, d)) {
+      failed = true;
+      libraryFailure();
+    }
   }
   if (!failed && !preview) {
     const int width = int(ci.output_width), height = int(ci.output_height);
@@ -336,6 +331,8 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
     const bool cmykToRGB = outSpace == JCS_CMYK && format == px24RGB;
     if (!bitmap.Allocate(width, height, format)) {
       failed = true;
+      progress.Fail(iosTooLarge, "JPEG image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                     " pixels cannot be allocated");
       *aborting = true;
     } else {
       // Rows the decoder never reaches stay 0.
@@ -350,6 +347,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
         d->rowsRead = 0;
         if (!JpegProtectedCall(d->err, BodyReadRow, d)) {
           failed = true;
+          libraryFailure();
           break;
         }
         if (d->rowsRead == 0) break;
@@ -368,7 +366,9 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
         progress.val += int(d->rowsRead);
         progress.Report(int(progress.val * progress.per1));
       }
-      if (rowsStored < wanted) *aborting = true;
+      if (rowsStored < wanted)
+        progress.Fail(iosTruncated,
+                      "JPEG data ends at row " + std::to_string(rowsStored) + " of " + std::to_string(height));
     }
   }
 

@@ -1,5 +1,5 @@
-// JPEG 2000 reader over OpenJPEG: JP2 files and bare code streams, read
-// through the program's streams.
+// JPEG 2000 reader and writer over OpenJPEG: JP2 files and bare code
+// streams, read and written through the program's streams.
 #pragma once
 
 #include "image/io_params.h"
@@ -34,6 +34,31 @@ namespace glassmere {
 // buffer as it was.
 void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
                      TProgressRec& progress);
+
+// Writes `bitmap` as a JP2 file (`jp2`) or a bare code stream at the stream
+// position. Components by pixel format: px1g one 1-bit gray component;
+// px8g, px16g one gray component of 8 or 16 bits; px24RGB, px48RGB three
+// RGB components of 8 or 16 bits; other formats as a px24RGB copy. The
+// record's options:
+//   - fJ2000_ColorSpace: ioJ2000_GRAYLEV writes colour images as gray (a
+//     converted copy); ioJ2000_RGB keeps the components as they are;
+//     ioJ2000_YCbCr codes colour with the component transform;
+//   - fJ2000_Rate: the part of the uncompressed size kept; 1 (the default)
+//     or more is lossless (reversible 5/3 wavelet), below 1 the irreversible
+//     9/7 wavelet at a compression ratio of 1 / rate;
+//   - fJ2000_ScalableBy: ioJ2000_Rate gives three quality layers (a
+//     quarter, half and all of the rate, layer-first order), ioJ2000_Resolution
+//     one layer in resolution-first order.
+// An alpha channel becomes one more component of the same precision marked
+// as opacity (a channel definition box in a JP2 file); a bilevel image with
+// alpha is written as 8-bit gray. Up to six resolution levels, fewer for
+// images too small for them. The bitmap is never changed.
+//
+// Failure through progress.Fail: an empty image or a rate not above 0
+// (iosNoWriter), an encoder error (iosNoWriter, with OpenJPEG's message),
+// a short write (iosIOError).
+void WriteJ2000Stream(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVals& params, bool jp2,
+                      TProgressRec& progress);
 
 // The JP2 signature box: the first 12 bytes are the big-endian words 12,
 // "jP  " and 0x0D0A870A. The position is restored.

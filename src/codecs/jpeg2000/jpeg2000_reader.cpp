@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/jpeg2000/jpeg2000_library.h"
 #include "base/byte_reader.h"
 #include "base/checked_math.h"
 
@@ -167,18 +168,7 @@ OPJ_BOOL SeekCallback(OPJ_OFF_T offset, void* user) {
   return OPJ_TRUE;
 }
 
-void ErrorCallback(const char*, void* client) { *static_cast<bool*>(client) = true; }
-void QuietCallback(const char*, void*) {}
-
-struct TCodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct TStreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct TImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
+using namespace j2k;
 
 // ---- colour space and components ------------------------------------------------------
 
@@ -313,22 +303,26 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   const bool jp2 = TestJP2Stream(stream);
   TStreamSource source{&stream, stream.Position(), 0};
   source.length = std::max<int64_t>(0, stream.Size() - source.base);
-  if ((!jp2 && !TestJ2KStream(stream)) || !HeaderPlausible(stream, source.base, source.length, jp2)) {
-    progress.Abort();
+  if (!jp2 && !TestJ2KStream(stream)) {
+    progress.Fail(iosCorrupt,
+                  "JPEG 2000 signature not found in a stream of " + std::to_string(source.length) + " bytes");
+    return;
+  }
+  if (!HeaderPlausible(stream, source.base, source.length, jp2)) {
+    progress.Fail(iosCorrupt, "JPEG 2000 image header (SIZ) is missing or declares more than the " +
+                                  std::to_string(source.length) + " bytes present can hold");
     return;
   }
   stream.SetPosition(source.base);
 
-  bool libraryError = false;
+  std::string libraryError;
   std::unique_ptr<opj_codec_t, TCodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   std::unique_ptr<opj_stream_t, TStreamDeleter> in(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
   if (!codec || !in) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "JPEG 2000 decoder could not be created");
     return;
   }
-  opj_set_error_handler(codec.get(), ErrorCallback, &libraryError);
-  opj_set_warning_handler(codec.get(), QuietCallback, nullptr);
-  opj_set_info_handler(codec.get(), QuietCallback, nullptr);
+  SetMessageHandlers(codec.get(), &libraryError);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_stream_set_read_function(in.get(), ReadCallback);
@@ -340,9 +334,15 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   opj_image_t* header = nullptr;
   const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && opj_read_header(in.get(), codec.get(), &header);
   std::unique_ptr<opj_image_t, TImageDeleter> image(header);
-  if (!headerRead || libraryError || !image || image->comps == nullptr || image->x1 <= image->x0 ||
+  if (!headerRead || !libraryError.empty() || !image || image->comps == nullptr || image->x1 <= image->x0 ||
       image->y1 <= image->y0 || !ImageSizeAcceptable(int64_t(image->x1 - image->x0), int64_t(image->y1 - image->y0))) {
-    progress.Abort();
+    if (!libraryError.empty() || !image)
+      progress.Fail(iosCorrupt,
+                    "JPEG 2000 header: " + (libraryError.empty() ? std::string("unreadable") : libraryError));
+    else
+      progress.Fail(iosCorrupt, "JPEG 2000 image area " + std::to_string(image->x0) + "," + std::to_string(image->y0) +
+                                    " to " + std::to_string(image->x1) + "," + std::to_string(image->y1) +
+                                    " is not allowed");
     return;
   }
 
@@ -351,12 +351,14 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   const int width = int(image->x1 - image->x0), height = int(image->y1 - image->y0);
   if (preview && !opj_set_decode_area(codec.get(), image.get(), OPJ_INT32(image->x0), OPJ_INT32(image->y0),
                                       OPJ_INT32(image->x0 + 1), OPJ_INT32(image->y0 + 1))) {
-    progress.Abort();
+    progress.Fail(iosCorrupt,
+                  "JPEG 2000: " + (libraryError.empty() ? std::string("decode area refused") : libraryError));
     return;
   }
   if (!opj_decode(codec.get(), in.get(), image.get()) || !opj_end_decompress(codec.get(), in.get()) ||
-      libraryError || image->comps == nullptr) {
-    progress.Abort();
+      !libraryError.empty() || image->comps == nullptr) {
+    progress.Fail(iosCorrupt,
+                  "JPEG 2000 data: " + (libraryError.empty() ? std::string("decoding failed") : libraryError));
     return;
   }
 
@@ -368,7 +370,10 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   const size_t used = space == TJ2kSpace::Gray ? 1 : 3;
   if (space == TJ2kSpace::Other || colour.size() < used || image->comps[colour[0]].prec < 1 ||
       image->comps[colour[0]].prec > 32) {
-    progress.Abort();
+    progress.Fail(iosUnsupported, "JPEG 2000 colour space " + std::to_string(int(image->color_space)) + " with " +
+                                      std::to_string(colour.size()) + " colour components of " +
+                                      std::to_string(colour.empty() ? 0 : image->comps[colour[0]].prec) +
+                                      " bits is not supported");
     return;
   }
   colour.resize(used);
@@ -385,14 +390,16 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   std::vector<TComponentMap> maps(used);
   for (size_t i = 0; i < used; ++i) {
     if (!maps[i].Init(*image, image->comps[colour[i]])) {
-      progress.Abort();
+      progress.Fail(iosCorrupt, "JPEG 2000 component " + std::to_string(colour[i]) + " does not cover the " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " image");
       return;
     }
   }
 
   const bool bilevel = params.fBitsPerSample == 1 && used == 1;
   if (!bitmap.Allocate(width, height, bilevel ? px1g : px24RGB)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "JPEG 2000 image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels cannot be allocated");
     return;
   }
   for (int y = 0; y < height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));

@@ -1,4 +1,5 @@
-// PC Paintbrush (PCX) reader and the page walk of multi-page DCX files.
+// PC Paintbrush (PCX) reader and writer, and multi-page DCX files: the
+// page walk of the reader and a one-page writer.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,28 @@ void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
 // through progress.Abort() when the content test fails or the table lists no
 // page, and otherwise as ReadPCX.
 void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress);
+
+// Writes `bitmap` as one run-length coded PCX image (params.fPCX_Compression
+// ioPCX_UNCOMPRESSED: plain lines), the file version 5 (or the record's
+// fPCX_Version, when it is 0, 2, 3 or 4, for bilevel images), the
+// resolution from fDpiX and fDpiY. The layout follows the pixel format:
+//   - px1g: 1 bit in one plane, the 16-colour table black then white;
+//   - px8p: 8 bits in one plane, the 256-colour palette after the image;
+//   - px8g: the same with a gray palette (and palette information 2);
+//   - anything else: three 8-bit planes (red, green, blue lines) of a
+//     px24RGB copy.
+// Lines hold an even number of bytes (padding 0) and runs end at the end of
+// each plane line. PCX has no alpha: an alpha channel is left out. The
+// bitmap is never changed.
+//
+// Failure through progress.Fail: an empty image or a side above 65535
+// (iosNoWriter, naming the size), a short write (iosIOError).
+void WritePCX(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVals& params, TProgressRec& progress);
+
+// Writes a DCX file of one page: the identifier, a table of 1024 page
+// offsets (the first pointing just past the table, the rest 0) and the
+// page as WritePCX writes it.
+void WriteDCX(TStream& stream, const TPxBitmap& bitmap, const TIOParamsVals& params, TProgressRec& progress);
 
 // DCX content test: the dword 987654321 at the stream position, and every
 // page offset of the table (up to 1024 dwords, ended by 0) before the end of

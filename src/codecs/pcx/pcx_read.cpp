@@ -7,16 +7,14 @@
 
 #include "base/endian.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/pcx_format.h"
 #include "base/checked_math.h"
 
 namespace glassmere {
 
 namespace {
 
-constexpr int kHeaderSize = 128;
-constexpr int kPaletteBytes = 768;
-constexpr uint32_t kDCXMagic = 987654321;
-constexpr int kDCXMaxPages = 1024;
+using namespace pcx;
 
 
 struct TPCXHeader {
@@ -213,12 +211,15 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   size = std::min(size, std::max<int64_t>(0, stream.Size() - start));
   uint8_t h[kHeaderSize];
   if (size < kHeaderSize || !stream.ReadExact(h, kHeaderSize)) {
-    progress.Abort();
+    progress.Fail(iosTruncated, "PCX header needs " + std::to_string(kHeaderSize) + " bytes; " +
+                                    std::to_string(std::max<int64_t>(size, 0)) + " are present");
     return;
   }
   const TPCXHeader hd = ParseHeader(h);
-  if (hd.manufacturer != 10 || hd.bits > 8 || hd.encoding > 1) {
-    progress.Abort();
+  if (hd.manufacturer != kManufacturer || hd.bits > 8 || hd.encoding > 1) {
+    progress.Fail(hd.manufacturer != kManufacturer ? iosCorrupt : iosUnsupported,
+                  "PCX header: manufacturer " + std::to_string(hd.manufacturer) + ", " + std::to_string(hd.bits) +
+                      " bits per pixel, encoding " + std::to_string(hd.encoding));
     return;
   }
   const int64_t dataSize = size - kHeaderSize;
@@ -232,7 +233,10 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   }
   FillParams(hd, palette, params);
   if (!ImageSizeAcceptable(hd.width, hd.height) || !Plausible(hd, uint64_t(dataSize))) {
-    progress.Abort();
+    progress.Fail(ImageSizeAcceptable(hd.width, hd.height) ? iosTruncated : iosCorrupt,
+                  "PCX declares " + std::to_string(hd.width) + " x " + std::to_string(hd.height) + " pixels in " +
+                      std::to_string(int(hd.planes)) + " planes; " + std::to_string(dataSize) +
+                      " bytes of data are present");
     return;
   }
   if (preview) return;
@@ -241,7 +245,8 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
   data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), dataSize))));
   const TLayout layout = LayoutOf(hd);
   if (!bitmap.Allocate(hd.width, hd.height, layout == TLayout::Bilevel ? px1g : px24RGB)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image of " + std::to_string(hd.width) + " x " + std::to_string(hd.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   for (int y = 0; y < hd.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
@@ -255,9 +260,9 @@ void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
   try {
     ReadPCXImpl(stream, bitmap, params, preview, progress, size);
   } catch (const std::bad_alloc&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image data does not fit in memory");
   } catch (const std::length_error&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PCX image data does not fit in memory");
   }
 }
 
@@ -295,7 +300,7 @@ bool TestPCXStream(TStream& stream) {
   uint8_t h[4] = {};
   const int64_t got = stream.Read(h, 4);
   stream.SetPosition(start);
-  return got == 4 && h[0] == 10 && (h[1] == 0 || (h[1] >= 2 && h[1] <= 5)) && h[2] <= 1 &&
+  return got == 4 && h[0] == kManufacturer && (h[1] == 0 || (h[1] >= 2 && h[1] <= 5)) && h[2] <= 1 &&
          (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
 }
 
@@ -303,7 +308,8 @@ void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
   const int64_t start = stream.Position();
   std::vector<uint32_t> offsets;
   if (!ReadDCXTable(stream, offsets) || offsets.empty()) {
-    progress.Abort();
+    progress.Fail(iosCorrupt, "DCX page table is missing or empty in a stream of " +
+                                  std::to_string(stream.Size() - start) + " bytes");
     return;
   }
   const int index = std::clamp(params.fDCX_ImageIndex, 0, int(offsets.size()) - 1);

@@ -32,7 +32,9 @@ class EInvalidGraphic : public std::runtime_error {
 // pHYs in metres), colour map, fPNG_Interlaced, fPNG_Background (bKGD) and
 // the text keys and values (Latin-1 converted to UTF-8). With `preview` only
 // the parameters are filled. Any failure (library error, short stream, size
-// refused) sets progress.Aborting; rows decoded so far stay in the buffer.
+// refused, a chunk other than IDAT declaring more bytes than the stream
+// holds, refused before anything is allocated for it) sets
+// progress.Aborting; rows decoded so far stay in the buffer.
 void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
                    TProgressRec& progress);
 
@@ -43,8 +45,9 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
 //   - S != 1: 8-bit colour, with alpha when the mask counts;
 //   - S == 1, B == 1: 1-bit gray;
 //   - S == 1, otherwise: with a counting mask an 8-bit palette whose entry 0
-//     is fPNG_Background and fully transparent (pixels with alpha below 255);
-//     without, a 256-colour palette, or gray at depth B when the quantized
+//     is fPNG_Background and fully transparent (pixels with alpha below 255),
+//     followed by the opaque pixels' colours, exactly when at most 255 of
+//     them occur, else up to 255 quantized colours; without, a 256-colour palette, or gray at depth B when the quantized
 //     image is gray. B other than 1, 8 and 16 becomes 8 in the record.
 // The caller's bitmap is never changed; conversions are made on a copy. A
 // short write sets progress.Aborting and leaves an incomplete file. A library

@@ -1,6 +1,9 @@
 #include "codecs/png/png_adapter.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
+#include <cstdio>
 
 namespace glassmere {
 
@@ -10,21 +13,55 @@ bool PngProtectedCall(png_structp png, png_infop info, TPngBody body, void* cont
   return true;
 }
 
-void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngErrorExit(png_structp png, png_const_charp message) {
+  if (auto* kept = static_cast<TPngErrorText*>(png_get_error_ptr(png)); kept != nullptr && message != nullptr)
+    std::snprintf(kept->text, sizeof(kept->text), "%s", message);
+  png_longjmp(png, 1);
+}
 
 void PngIgnoreWarning(png_structp, png_const_charp) {}
 
+TPngReadSource::TPngReadSource(TStream& stream)
+    : stream_(stream), start_(stream.Position()), size_(stream.Size()) {}
+
+bool TPngReadSource::Read(uint8_t* data, size_t length) {
+  if (stream_.Read(data, int64_t(length)) != int64_t(length)) return false;
+  const uint64_t from = offset_;
+  offset_ += length;
+  return TakeHeaderBytes(data, from, offset_);
+}
+
+// Bytes [from, to) of the PNG have just passed through `data`; every chunk
+// header completed among them is checked, and the next one located.
+bool TPngReadSource::TakeHeaderBytes(const uint8_t* data, uint64_t from, uint64_t to) {
+  while (nextHeader_ < to) {
+    const uint64_t headerEnd = nextHeader_ + 8;
+    for (uint64_t o = std::max(from, nextHeader_); o < std::min(to, headerEnd); ++o)
+      header_[o - nextHeader_] = data[o - from];
+    if (to < headerEnd) return true;  // the rest of the header comes later
+    const uint64_t chunkLength = uint64_t(header_[0]) << 24 | uint64_t(header_[1]) << 16 |
+                                 uint64_t(header_[2]) << 8 | header_[3];
+    const bool idat = std::memcmp(header_ + 4, "IDAT", 4) == 0;
+    if (size_ > 0 && !idat) {
+      const int64_t left = size_ - (start_ + int64_t(headerEnd));
+      if (left < 0 || chunkLength > uint64_t(left)) return false;
+    }
+    nextHeader_ = headerEnd + chunkLength + 4;  // data and CRC
+  }
+  return true;
+}
+
 void PngReadFromStream(png_structp png, png_bytep data, size_t length) {
-  auto* stream = static_cast<TStream*>(png_get_io_ptr(png));
+  auto* source = static_cast<TPngReadSource*>(png_get_io_ptr(png));
   bool complete = false;
   // A stream error must not unwind through libpng's C frames: it becomes a
   // library error once the handler is left.
   try {
-    complete = stream->Read(data, int64_t(length)) == int64_t(length);
+    complete = source->Read(data, length);
   } catch (...) {
     complete = false;
   }
-  if (!complete) png_error(png, "unexpected end of stream");
+  if (!complete) png_error(png, kPngEndOfStream);
 }
 
 void PngWriteToStream(png_structp png, png_bytep data, size_t length) {

@@ -21,12 +21,44 @@ using TPngBody = void (*)(png_structp png, png_infop info, void* context);
 // (the libpng structures must then only be destroyed).
 bool PngProtectedCall(png_structp png, png_infop info, TPngBody body, void* context);
 
-// Error callback: leaves through the protected call. Warning callback: none.
+// Where the error callback keeps libpng's text when a reader passes one as
+// the error pointer (the message names what failed: "IHDR: CRC error").
+struct TPngErrorText {
+  char text[200] = {};
+};
+// Error callback: keeps the text (see TPngErrorText) and leaves through the
+// protected call. Warning callback: none.
 void PngErrorExit(png_structp png, png_const_charp message);
 void PngIgnoreWarning(png_structp png, png_const_charp message);
 
-// Read callback over a TStream (the io pointer is the TStream). A short read
-// is a library error.
+// What the read callback reads from: a TStream at the start of a PNG
+// (signature included). libpng allocates a chunk's declared length before
+// it reads the data, so the source follows the chunk layout as the bytes
+// pass and refuses, as a short read, the header of a chunk that declares more
+// bytes than the stream still holds: nothing is allocated for it. IDAT is
+// let through, as libpng streams it and a truncated file keeps the rows its
+// data reaches.
+class TPngReadSource {
+ public:
+  explicit TPngReadSource(TStream& stream);
+  // False when fewer than `length` bytes were there, or when they complete a
+  // chunk header whose length reaches past the end of the stream.
+  bool Read(uint8_t* data, size_t length);
+
+ private:
+  bool TakeHeaderBytes(const uint8_t* data, uint64_t from, uint64_t to);
+
+  TStream& stream_;
+  int64_t start_;
+  int64_t size_;               // of the stream; 0 or less when unknown
+  uint64_t offset_ = 0;        // bytes passed so far
+  uint64_t nextHeader_ = 8;    // where the next chunk header starts
+  uint8_t header_[8] = {};
+};
+
+// Read callback: the io pointer is a TPngReadSource. A short or refused read
+// is a library error with the text kPngEndOfStream.
+inline constexpr char kPngEndOfStream[] = "unexpected end of stream";
 void PngReadFromStream(png_structp png, png_bytep data, size_t length);
 
 // Write callback: the io pointer is a TPngWriteTarget. A short write sets

@@ -235,19 +235,30 @@ bool PlausibleForStream(TStream& stream, const THeader& h) {
 
 void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
                    TProgressRec& progress) {
+  TPngErrorText error;
+  // libpng's text, with a short read told apart as truncation.
+  const auto libraryFailure = [&](const char* where) {
+    const std::string text = error.text[0] != 0 ? error.text : "error";
+    if (text == kPngEndOfStream)
+      progress.Fail(iosTruncated, std::string("PNG ") + where + " ends early: the stream has " +
+                                      std::to_string(stream.Size()) + " bytes");
+    else
+      progress.Fail(iosCorrupt, std::string("PNG ") + where + ": " + text);
+  };
   try {
     TReadStructs s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, progress.Aborting, PngErrorExit, PngIgnoreWarning);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, PngErrorExit, PngIgnoreWarning);
     if (s.png == nullptr) {
-      progress.Abort();
+      progress.Fail(iosTooLarge, "PNG decoder could not be created");
       return;
     }
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr) {
-      progress.Abort();
+      progress.Fail(iosTooLarge, "PNG decoder could not be created");
       return;
     }
-    png_set_read_fn(s.png, &stream, PngReadFromStream);
+    TPngReadSource source(stream);
+    png_set_read_fn(s.png, &source, PngReadFromStream);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzz builds take chunks with a wrong CRC, so that mutated headers and
     // data reach the row paths instead of stopping at the checksum.
@@ -257,7 +268,7 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
     THeader h;
     h.nativeRequested = params.IsNativePixelFormat;
     if (!PngProtectedCall(s.png, s.info, ReadHeaderBody, &h)) {
-      progress.Abort();
+      libraryFailure("header");
       return;
     }
     FillParams(h, params);
@@ -284,7 +295,17 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
     }
     if (expectedRowBytes == 0 || h.rowBytes != expectedRowBytes || !ImageSizeAcceptable(h.width, h.height) ||
         !PlausibleForStream(stream, h) || !bitmap.Allocate(int(h.width), int(h.height), format)) {
-      progress.Abort();
+      const std::string size = std::to_string(h.width) + " x " + std::to_string(h.height);
+      if (expectedRowBytes == 0 || h.rowBytes != expectedRowBytes)
+        progress.Fail(iosUnsupported, "PNG colour type " + std::to_string(h.colorType) + " at depth " +
+                                          std::to_string(h.depth) + " is not supported");
+      else if (!ImageSizeAcceptable(h.width, h.height))
+        progress.Fail(iosCorrupt, "PNG size " + size + " is not allowed");
+      else if (!PlausibleForStream(stream, h))
+        progress.Fail(iosTruncated, "PNG declares " + size + " pixels; " +
+                                        std::to_string(stream.Size() - stream.Position()) + " bytes are left");
+      else
+        progress.Fail(iosTooLarge, "PNG image of " + size + " pixels cannot be allocated");
       return;
     }
     if (format == px8p) {
@@ -292,11 +313,11 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bo
       for (int i = 0; i < params.fColorMapCount && size_t(i) < params.fColorMap.size(); ++i)
         bitmap.SetPaletteColor(i, params.fColorMap[size_t(i)]);
     }
-    if (!ReadRows(s.png, s.info, h, mode, bitmap, params, progress)) progress.Abort();
+    if (!ReadRows(s.png, s.info, h, mode, bitmap, params, progress)) libraryFailure("image data");
   } catch (...) {
     // Failed allocations and any other exception end the reading the same
     // way as a library error.
-    progress.Abort();
+    progress.Fail(iosTooLarge, "PNG image does not fit in memory");
   }
 }
 

@@ -177,7 +177,9 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
   if (samples != 1) {
     need24();
     output = maskCounts ? outColorAlpha : outColor;
-  } else if (bits == 1) {
+  } else if (bits == 1 && !maskCounts) {
+    // (A bilevel image with transparency takes the masked palette below:
+    // 1-bit gray has no room for it.)
     if (bitmap.PixelFormat() != px1g) {
       copy = MakeBilevel(bitmap);
       work = copy.get();
@@ -187,7 +189,15 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
   } else if (maskCounts) {
     need24();
     const int colours = std::min(1 << std::min(bits, 8), 255);
-    quantizer = std::make_unique<TPxQuantizer>(*work, std::span<TRGB>(colorMap).first(size_t(colours)), colours);
+    // Pixels with alpha below 255 go to entry 0: only the opaque colours need
+    // entries, so 255 of them and the transparent one are kept exactly.
+    std::vector<uint8_t> maskRow(size_t(work->Width()));
+    const TAlphaRows transparent = [&](int y) {
+      MaskRow(*alphaMask, y, work->Width(), maskRow.data());
+      return static_cast<const uint8_t*>(maskRow.data());
+    };
+    quantizer =
+        std::make_unique<TPxQuantizer>(*work, std::span<TRGB>(colorMap).first(size_t(colours)), colours, transparent);
     output = outPaletteMasked;
   } else {
     if (work->PixelFormat() != px8p) need24();

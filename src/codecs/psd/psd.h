@@ -31,6 +31,11 @@ namespace glassmere {
 // IPTC list, fInputICC and fXMP_Info. Unless params.IsNativePixelFormat is
 // set, every bitmap but px1g ones and mask layers ends as px24RGB.
 //
+// Alpha comes from a layer's -1 channel and from the channel after the colour
+// channels (RGB 3, CMYK 4, gray 1, ...). A Multichannel document's channels
+// are all inks: it reads as gray from channel 0, opaque, unless its layer
+// count is negative, which marks channel 1 of the merged image as alpha.
+//
 // Failure (bad header, unsupported mode and depth, unknown compression,
 // truncated data) is reported only through progress.Abort(); what was decoded
 // so far stays in the bitmap, pixels never reached are 0.

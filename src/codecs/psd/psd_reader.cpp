@@ -32,6 +32,9 @@ struct TDocument {
   TPxPixelFormat format = pxnull;
   std::vector<TRGB> palette;  // 256 entries when the document has one
   int transparentIndex = -1;  // 0..255, or -1
+  // A negative layer count: the first channel after the colour channels of
+  // the merged image holds its transparency.
+  bool mergedAlphaMarked = false;
 };
 
 // The pixel format a document of this mode and depth reads into; pxnull for
@@ -74,10 +77,15 @@ int ColourChannelsOf(TPxPixelFormat format) {
   }
 }
 
-// The index of the merged-image channel that carries alpha; -1 when the
-// format takes its alpha from elsewhere (indexed) or has none (1 bit).
-int AlphaChannelIndexOf(TPxPixelFormat format) {
+// The index of the channel (of the merged image, or a layer's id) that
+// carries alpha besides a layer's -1 channel; -1 when the format takes its
+// alpha from elsewhere (indexed) or has none (1 bit). Every channel of a
+// Multichannel document is an ink of its own, so there a second channel is
+// alpha only where the file marks it so: in the merged image of a document
+// whose layer count is negative.
+int AlphaChannelIndexOf(const TDocument& doc, TPxPixelFormat format, bool merged) {
   if (format == px1g || format == px8p) return -1;
+  if (doc.mode == kMultichannel && !(merged && doc.mergedAlphaMarked)) return -1;
   return ColourChannelsOf(format);
 }
 
@@ -93,11 +101,11 @@ bool Plausible(uint64_t expanded, uint64_t available) {
 
 // Stores one decoded row of channel `id` into `bmp` by the channel rules of
 // the document; channels the format does not keep are ignored.
-void StoreRow(TPxBitmap& bmp, const TDocument& doc, int id, int y, std::span<const uint8_t> row) {
+void StoreRow(TPxBitmap& bmp, const TDocument& doc, bool merged, int id, int y, std::span<const uint8_t> row) {
   const TPxPixelFormat format = bmp.PixelFormat();
   const int width = bmp.Width();
   const bool wide = doc.depth == 16;
-  const int alphaIndex = AlphaChannelIndexOf(format);
+  const int alphaIndex = AlphaChannelIndexOf(doc, format, merged);
   if (format != px1g && row.size() < size_t(width) * (wide ? 2 : 1)) return;
   // An indexed layer may carry transparency in its -1 channel too (this
   // library's writer stores it there); the merged image takes it from the
@@ -276,6 +284,11 @@ class TReader {
   bool ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>& records, TPxLayerList& out);
   bool ReadMergedImage();
   void Fail() { progress_.Abort(); }
+  // Records why the read stops (the first reason stands); gives false.
+  bool Fail(TIOStatus status, std::string message) {
+    progress_.Fail(status, "PSD " + std::move(message));
+    return false;
+  }
 
   TStreamReader in_;
   TPxBitmap* bitmap_;
@@ -289,7 +302,9 @@ class TReader {
 
 bool TReader::ReadHeader() {
   const auto bytes = in_.Bytes(kHeaderSize);
-  if (bytes.size() != kHeaderSize) return false;
+  if (bytes.size() != kHeaderSize)
+    return Fail(iosTruncated, "header needs " + std::to_string(kHeaderSize) + " bytes; " +
+                                  std::to_string(bytes.size()) + " are present");
   TByteReader r(bytes);
   const uint32_t signature = r.U32BE();
   const int version = r.U16BE();
@@ -301,9 +316,12 @@ bool TReader::ReadHeader() {
   doc_.mode = r.U16BE();
   if (signature != 0x38425053 || version != 1 || doc_.channels < 1 || doc_.channels > kMaxChannels ||
       doc_.depth < 1 || doc_.depth > 16 || doc_.mode > 9) {
-    return false;
+    return Fail(iosCorrupt, "header: signature " + std::to_string(signature) + ", version " + std::to_string(version) +
+                                ", " + std::to_string(doc_.channels) + " channels, depth " +
+                                std::to_string(doc_.depth) + ", mode " + std::to_string(doc_.mode));
   }
-  if (!ImageSizeAcceptable(width, height)) return false;
+  if (!ImageSizeAcceptable(width, height))
+    return Fail(iosCorrupt, "size " + std::to_string(width) + " x " + std::to_string(height) + " is not allowed");
   doc_.width = int(width);
   doc_.height = int(height);
   params_.SetImageCount(1);
@@ -317,10 +335,12 @@ bool TReader::ReadHeader() {
 
 bool TReader::ReadColourModeData() {
   const uint32_t len = in_.U32BE();
-  if (in_.RanShort() || len > uint64_t(in_.Left())) return false;
+  if (in_.RanShort() || len > uint64_t(in_.Left()))
+    return Fail(iosTruncated, "colour mode data declares " + std::to_string(len) + " bytes; " +
+                                  std::to_string(in_.Left()) + " are left");
   if (len == 768) {
     const auto data = in_.Bytes(768);
-    if (data.size() != 768) return false;
+    if (data.size() != 768) return Fail(iosTruncated, "colour table ends early");
     doc_.palette.resize(256);
     for (int i = 0; i < 256; ++i) doc_.palette[size_t(i)] = MakeTRGB(data[size_t(i)], data[size_t(256 + i)], data[size_t(512 + i)]);
     return true;
@@ -364,10 +384,12 @@ void TReader::HandleResource(int id, std::span<const uint8_t> data) {
 
 bool TReader::ReadResources() {
   const uint32_t len = in_.U32BE();
-  if (in_.RanShort() || len > uint64_t(in_.Left())) return false;
+  if (in_.RanShort() || len > uint64_t(in_.Left()))
+    return Fail(iosTruncated, "image resources declare " + std::to_string(len) + " bytes; " +
+                                  std::to_string(in_.Left()) + " are left");
   const int64_t sectionStart = in_.Position();
   const auto section = in_.Bytes(len);
-  if (section.size() != len) return false;
+  if (section.size() != len) return Fail(iosTruncated, "image resources end early");
   TByteReader r(section);
   while (r.Remaining() > 0) {
     // Resources start at even positions of the stream (data is padded).
@@ -388,7 +410,9 @@ bool TReader::ReadResources() {
 bool TReader::ReadLayerSection(bool& producedLayers) {
   producedLayers = false;
   const uint32_t sectionLen = in_.U32BE();
-  if (in_.RanShort() || sectionLen > uint64_t(in_.Left())) return false;
+  if (in_.RanShort() || sectionLen > uint64_t(in_.Left()))
+    return Fail(iosTruncated, "layer section declares " + std::to_string(sectionLen) + " bytes; " +
+                                  std::to_string(in_.Left()) + " are left");
   if (sectionLen == 0) return true;
   const int64_t sectionStart = in_.Position();
   const int64_t sectionEnd = sectionStart + sectionLen;
@@ -396,7 +420,9 @@ bool TReader::ReadLayerSection(bool& producedLayers) {
   int count = 0;
   if (sectionLen >= 6) {
     const uint32_t infoLen = in_.U32BE();
-    count = infoLen >= 2 ? std::abs(int(int16_t(in_.U16BE()))) : 0;
+    const int declared = infoLen >= 2 ? int(int16_t(in_.U16BE())) : 0;
+    doc_.mergedAlphaMarked = declared < 0;
+    count = std::abs(declared);
   }
   const bool read = layers_ != nullptr && count > 0 && (count == 1 || loadLayers_);
   if (!read) {
@@ -406,10 +432,14 @@ bool TReader::ReadLayerSection(bool& producedLayers) {
   const auto section = in_.Bytes(sectionEnd - in_.Position());
   in_.Seek(sectionEnd);
   TByteReader r(section);
-  if (uint64_t(count) * kMinRecordBytes > r.Remaining()) return false;
+  if (uint64_t(count) * kMinRecordBytes > r.Remaining())
+    return Fail(iosTruncated,
+                std::to_string(count) + " layer records cannot fit in " + std::to_string(r.Remaining()) + " bytes");
   std::vector<TLayerRecord> records(static_cast<size_t>(count));
   for (TLayerRecord& rec : records) {
-    if (!ReadLayerRecord(r, rec)) return false;
+    if (!ReadLayerRecord(r, rec))
+      return Fail(iosTruncated, "layer record " + std::to_string(&rec - records.data()) + " of " +
+                                    std::to_string(count) + " ends early");
   }
   TPxLayerList read_layers;
   const bool ok = ReadLayerChannels(r, records, read_layers);
@@ -470,7 +500,9 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
     }
     bool dropped = false;
     for (const auto& [id, len] : rec.channels) {
-      if (len > r.Remaining()) return false;
+      if (len > r.Remaining())
+        return Fail(iosTruncated, "layer " + std::to_string(i) + " channel " + std::to_string(id) + " declares " +
+                                      std::to_string(len) + " bytes; " + std::to_string(r.Remaining()) + " are left");
       TByteReader ch(r.Take(len));
       if (dropped) continue;
       TPxBitmap* target = nullptr;
@@ -492,7 +524,7 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
       const int storeId = id == kUserMaskChannel ? 0 : id;
       const TPlanes result =
           ReadPlanes(ch, compression, 1, w, h, doc_.depth, progress_, false,
-                     [&](int, int y, std::span<const uint8_t> row) { StoreRow(*target, doc_, storeId, y, row); });
+                     [&](int, int y, std::span<const uint8_t> row) { StoreRow(*target, doc_, false, storeId, y, row); });
       if (result == TPlanes::kAborted) return false;
       // A compression this reader does not know: the layer reads as empty
       // and is dropped; the merged image still stands for the document.
@@ -513,22 +545,29 @@ bool TReader::ReadLayerChannels(TByteReader& r, const std::vector<TLayerRecord>&
 
 bool TReader::ReadMergedImage() {
   const int compression = in_.U16BE();
-  if (in_.RanShort()) return false;
+  if (in_.RanShort()) return Fail(iosTruncated, "merged image missing: the file ends before it");
   // A compression this reader does not know is refused before the document
   // size, which nothing then bounds, is allocated.
-  if (compression != 0 && compression != 1) return false;
+  if (compression != 0 && compression != 1)
+    return Fail(iosUnsupported, "merged image compression " + std::to_string(compression) + " is not supported");
   // The merged image runs to the end of the file.
   const auto data = in_.Bytes(in_.Left());
   const uint64_t expanded =
       uint64_t(FileRowBytes(doc_.width, doc_.depth)) * uint64_t(doc_.height) * uint64_t(doc_.channels);
-  if (!Plausible(expanded, data.size())) return false;
-  if (!AllocateFor(*bitmap_, doc_, doc_.width, doc_.height, doc_.format)) return false;
+  if (!Plausible(expanded, data.size()))
+    return Fail(iosTruncated, "merged image of " + std::to_string(doc_.width) + " x " + std::to_string(doc_.height) +
+                                  " pixels; " + std::to_string(data.size()) + " bytes of data are present");
+  if (!AllocateFor(*bitmap_, doc_, doc_.width, doc_.height, doc_.format))
+    return Fail(iosTooLarge, "image of " + std::to_string(doc_.width) + " x " + std::to_string(doc_.height) +
+                                 " pixels cannot be allocated");
   TByteReader r(data);
   const TPlanes result = ReadPlanes(r, compression, doc_.channels, doc_.width, doc_.height, doc_.depth, progress_,
                                     true, [&](int plane, int y, std::span<const uint8_t> row) {
-                                      StoreRow(*bitmap_, doc_, plane, y, row);
+                                      StoreRow(*bitmap_, doc_, true, plane, y, row);
                                     });
   FinishIndexed(*bitmap_, doc_);
+  if (result == TPlanes::kShort)
+    return Fail(iosTruncated, "merged image data of " + std::to_string(data.size()) + " bytes ends early");
   return result == TPlanes::kOk || result == TPlanes::kAborted;
 }
 
@@ -536,7 +575,11 @@ void TReader::Run() {
   progress_.Report(0);
   if (!ReadHeader() || !ReadColourModeData()) return Fail();
   doc_.format = FormatOf(doc_.depth, doc_.mode, !doc_.palette.empty());
-  if (doc_.format == pxnull) return Fail();
+  if (doc_.format == pxnull) {
+    Fail(iosUnsupported,
+         "colour mode " + std::to_string(doc_.mode) + " at depth " + std::to_string(doc_.depth) + " is not supported");
+    return;
+  }
   if (doc_.format != px8p) doc_.palette.clear();
   if (!ReadResources()) return Fail();
   if (thumbnailTaken_) return;  // neither layers nor the merged image

@@ -150,14 +150,14 @@ struct TPreparedLayer {
   const TPxBitmap* maskBitmap = nullptr;
 };
 
+// `filter` rfNone resamples nearest-pixel.
 const TPxBitmap* Prepared(const TPxBitmap& source, TPxPixelFormat format, int width, int height,
-                          std::unique_ptr<TPxBitmap>& own) {
+                          TResampleFilter filter, std::unique_ptr<TPxBitmap>& own) {
   const bool resize = width > 0 && height > 0 && (width != source.Width() || height != source.Height());
   if (source.PixelFormat() == format && !resize) return &source;
   own = std::make_unique<TPxBitmap>(source);
   if (own->PixelFormat() != format && !own->IsEmpty()) own->SetPixelFormat(format);
-  // Only nearest-pixel resampling is available; it serves every filter.
-  if (resize && !own->IsEmpty()) ResampleNearest(*own, width, height);
+  if (resize && !own->IsEmpty()) ResampleFiltered(*own, width, height, filter);
   return own.get();
 }
 
@@ -168,10 +168,11 @@ std::vector<TPreparedLayer> PrepareLayers(const TPxLayerList& layers, TPxPixelFo
     if (layer.IsMask) continue;
     TPreparedLayer p;
     p.layer = &layer;
-    p.bitmap = Prepared(*layer.Bitmap, format, layer.Width, layer.Height, p.own);
+    p.bitmap = Prepared(*layer.Bitmap, format, layer.Width, layer.Height,
+                        layer.UseResampleFilter ? layer.ResampleFilter : rfNone, p.own);
     if (i + 1 < layers.size() && layers[i + 1].IsMask) {
       p.mask = &layers[i + 1];
-      p.maskBitmap = Prepared(*p.mask->Bitmap, px8g, 0, 0, p.ownMask);
+      p.maskBitmap = Prepared(*p.mask->Bitmap, px8g, 0, 0, rfNone, p.ownMask);
     }
     out.push_back(std::move(p));
   }
@@ -359,7 +360,7 @@ void WritePSD(TStream& stream, TIOParamsVals& params, TProgressRec& progress, co
   if (doc.format == pxnull) return progress.Abort();
 
   std::unique_ptr<TPxBitmap> ownMerged;
-  const TPxBitmap& image = *Prepared(*source, doc.format, 0, 0, ownMerged);
+  const TPxBitmap& image = *Prepared(*source, doc.format, 0, 0, rfNone, ownMerged);
   const std::vector<TPreparedLayer> prepared = PrepareLayers(layers, doc.format);
   bool fits = RowsFitTable(image, doc.depth);
   for (const TPreparedLayer& p : prepared) {

@@ -28,14 +28,14 @@ int QuantizerSampleFactor(int quality, int64_t pixels) {
   return std::clamp(factor, 1, 30);
 }
 
-TPxQuantizer::TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, int nCol)
+TPxQuantizer::TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, int nCol, const TAlphaRows& transparent)
     : fNCol(std::min({nCol, 256, int(colorMap.size())})), fSrcBmp(&source) {
   fGrayScale = source.IsGrayScale();
   // An empty image or an empty palette builds nothing: every colour maps to 0.
   if (fNCol < 1 || source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) return;
   const TPxPixelFormat format = source.PixelFormat();
   if (!fGrayScale && format == px24RGB) {
-    if (TryExactList(colorMap)) {
+    if (TryExactList(colorMap, transparent)) {
       fKind = qkExactList;
       return;
     }
@@ -65,9 +65,10 @@ TPxQuantizer::TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, in
 TPxQuantizer::~TPxQuantizer() = default;
 
 // Collects the colours in the order first met, row by row from the top, and
-// gives up at the first colour beyond NCol. A hash table stands in for the
-// linear search over the colours found; the list is the same.
-bool TPxQuantizer::TryExactList(std::span<TRGB> colorMap) {
+// gives up at the first colour beyond NCol; pixels `transparent` marks below
+// 255 are passed over. A hash table stands in for the linear search over the
+// colours found; the list is the same.
+bool TPxQuantizer::TryExactList(std::span<TRGB> colorMap, const TAlphaRows& transparent) {
   const TPxBitmap& src = *fSrcBmp;
   constexpr size_t kSlots = 1024;  // power of two, at least 4 x 256
   fSQKeys.assign(kSlots, 0);
@@ -77,7 +78,9 @@ bool TPxQuantizer::TryExactList(std::span<TRGB> colorMap) {
   uint32_t lastKey = 0;
   for (int y = 0; y < src.Height(); ++y) {
     const uint8_t* p = src.ScanLine(y);
+    const uint8_t* alpha = transparent ? transparent(y) : nullptr;
     for (int x = 0; x < src.Width(); ++x, p += 3) {
+      if (alpha != nullptr && alpha[x] < 255) continue;
       const uint32_t key = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
       if (haveLast && key == lastKey) continue;
       haveLast = true;

@@ -4,7 +4,8 @@
 //
 // How the palette is built, by the kind of source image:
 //   - px24RGB, not gray: the exact colour list when the image has at most
-//     NCol colours; otherwise a neural-network quantizer (NCol >= 128) or a
+//     NCol colours (counting only opaque pixels when the caller gives the
+//     alpha rows, below); otherwise a neural-network quantizer (NCol >= 128) or a
 //     box-splitting quantizer over a 32x32x32 histogram (NCol < 128), unless
 //     QuantizerMethod forces one of them;
 //   - px8p: a copy of the image's palette entries 0 .. NCol-1;
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -32,13 +34,23 @@ extern int QuantizerQuality;
 class TNeuralQuant;
 class TBoxQuant;
 
+// The alpha bytes of row y (255 opaque), or nullptr when the whole row is
+// opaque. Given to the quantizer by a writer that maps every pixel with alpha
+// below 255 to a transparent entry of its own: those pixels need no colour in
+// the palette, so only the opaque ones count for the exact colour list.
+using TAlphaRows = std::function<const uint8_t*(int y)>;
+
 class TPxQuantizer {
  public:
   // Builds the palette for `source` and writes it into `colorMap`: NCol
   // entries, or fewer (exact list, early stop of box splitting); entries not
   // written are left as they were. NCol is clamped to 256 and to the length
   // of colorMap. `source` must outlive the quantizer and stay unchanged.
-  TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, int nCol);
+  // With `transparent` the exact colour list leaves out the pixels whose alpha
+  // is below 255, so that an image whose opaque colours fit NCol keeps every
+  // colour exactly (a writer with a transparent entry: 255 opaque colours and
+  // the transparent one fill 256 entries). The other builds are unchanged.
+  TPxQuantizer(const TPxBitmap& source, std::span<TRGB> colorMap, int nCol, const TAlphaRows& transparent = {});
   ~TPxQuantizer();
   TPxQuantizer(const TPxQuantizer&) = delete;
   TPxQuantizer& operator=(const TPxQuantizer&) = delete;
@@ -57,7 +69,7 @@ class TPxQuantizer {
   const std::vector<TRGB>& ExactColors() const { return fSQ; }
 
  private:
-  bool TryExactList(std::span<TRGB> colorMap);
+  bool TryExactList(std::span<TRGB> colorMap, const TAlphaRows& transparent);
 
   int fMethod = 0;  // 0 neural network, 1 box splitting (with fQT)
   std::unique_ptr<TNeuralQuant> fNeural;

@@ -22,14 +22,17 @@ namespace glassmere {
 // from its first entry index on (entries past 255 are cut; entry sizes
 // other than 15, 16, 24 and 32 are skipped by their byte size), or the gray
 // ramp when there is no colour map. 15/16-bit values give 5 bits a channel
-// shifted up (31 -> 248); bit 15 is ignored.
+// shifted up (31 -> 248); bit 15 is ignored. 16-bit gray pixels (types 3
+// and 11) are a gray byte and an alpha byte.
 //
-// Unless ignoreAlpha, the alpha of 32-bit pixels, or of 32-bit colour-map
-// entries for 8-bit pixels, comes back in `alphaMask` (created when empty,
+// Unless ignoreAlpha, the alpha of 32-bit pixels, of 32-bit colour-map
+// entries for 8-bit pixels, or of 16-bit gray pixels whose descriptor
+// declares alpha bits (its low four bits not 0), comes back in `alphaMask` (created when empty,
 // 8 bits); a mask that is 0 everywhere is dropped again.
 //
 // Parameters: sizes, resolution (the process default), image count 1, bits
-// and samples by depth (1/1, 8/1, 5/3, 8/3, 8/4), the colour map (the
+// and samples by depth (1/1, 8/1, 5/3, 8/3, 8/4; 16-bit gray 8/2, or 8/1
+// without alpha bits), the colour map (the
 // palette as the pixel values index it, up to the map's last entry; none
 // without a map), and every Targa field, the extension area's (author, date
 // with a calendar check, job name, key colour from bytes 471..473, aspect

@@ -162,6 +162,13 @@ bool ReadHeader(TByteReader& r, std::span<const uint8_t> data, TIOParamsVals& pa
   return true;
 }
 
+// Gray types (3 and 11) of 16 bits: a gray byte, then an alpha byte.
+bool GrayAlpha16(const THeader& h) { return h.depth == 16 && (h.imageType == 3 || h.imageType == 11); }
+
+// The descriptor's attribute bits count the alpha bits of each pixel; a
+// 16-bit gray pixel whose file declares none has an unused second byte.
+bool GrayAlphaDeclared(const THeader& h) { return GrayAlpha16(h) && (h.descriptor & 0x0F) != 0; }
+
 void FillSizeParams(const THeader& h, TIOParamsVals& params) {
   params.fWidth = params.fOriginalWidth = h.width;
   params.fHeight = params.fOriginalHeight = h.height;
@@ -170,7 +177,13 @@ void FillSizeParams(const THeader& h, TIOParamsVals& params) {
   switch (h.depth) {
     case 1: params.fBitsPerSample = 1, params.fSamplesPerPixel = 1; break;
     case 8: params.fBitsPerSample = 8, params.fSamplesPerPixel = 1; break;
-    case 16: params.fBitsPerSample = 5, params.fSamplesPerPixel = 3; break;
+    case 16:
+      if (GrayAlpha16(h)) {
+        params.fBitsPerSample = 8, params.fSamplesPerPixel = GrayAlphaDeclared(h) ? 2 : 1;
+      } else {
+        params.fBitsPerSample = 5, params.fSamplesPerPixel = 3;
+      }
+      break;
     case 24: params.fBitsPerSample = 8, params.fSamplesPerPixel = 3; break;
     case 32: params.fBitsPerSample = 8, params.fSamplesPerPixel = 4; break;
     default: break;
@@ -185,8 +198,8 @@ class TRowDecoder {
  public:
   static constexpr size_t kValueBytes = Depth == 1 ? 1 : size_t(Depth / 8);
 
-  TRowDecoder(TByteReader& r, const TPalette& pal, bool rle, bool readAlpha, size_t length)
-      : r_(r), pal_(pal), rle_(rle), readAlpha_(readAlpha), length_(length) {}
+  TRowDecoder(TByteReader& r, const TPalette& pal, bool rle, bool readAlpha, bool gray, size_t length)
+      : r_(r), pal_(pal), rle_(rle), readAlpha_(readAlpha), gray_(gray), length_(length) {}
 
   // Decodes one row; false when the data ended inside it (the rest of the
   // row is 0, its alpha 0).
@@ -208,8 +221,13 @@ class TRowDecoder {
       std::memcpy(row + 3 * x, &pal_.colors[v[0]], 3);
       if (readAlpha_ && pal_.hasAlpha) alpha[x] = pal_.alpha[v[0]];
     } else if constexpr (Depth == 16) {
-      const TRGB c = Unpack15(LoadLE16(v));
-      std::memcpy(row + 3 * x, &c, 3);
+      if (gray_) {
+        std::memset(row + 3 * x, v[0], 3);
+        if (readAlpha_) alpha[x] = v[1];
+      } else {
+        const TRGB c = Unpack15(LoadLE16(v));
+        std::memcpy(row + 3 * x, &c, 3);
+      }
     } else {
       std::memcpy(row + 3 * x, v, 3);
       if constexpr (Depth == 32)
@@ -281,6 +299,7 @@ class TRowDecoder {
   const TPalette& pal_;
   bool rle_;
   bool readAlpha_;
+  bool gray_;  // 16-bit gray with alpha rather than 5-5-5 colour
   size_t length_;
   bool pendingRun_ = false;
   size_t pendingCount_ = 0;
@@ -319,7 +338,7 @@ void DecodeImage(TByteReader& r, const TPalette& pal, const TImageJob& job) {
   const size_t length = Depth == 1 ? (size_t(h.width) + 7) / 8 : size_t(h.width);
   const size_t rowBytes = Depth == 1 ? length : length * 3;
   std::vector<uint8_t> row(rowBytes, 0), alpha(size_t(h.width), 255), scratch;
-  TRowDecoder<Depth> decoder(r, pal, h.imageType >= 9, job.mask != nullptr, length);
+  TRowDecoder<Depth> decoder(r, pal, h.imageType >= 9, job.mask != nullptr, GrayAlpha16(h), length);
   const bool topDown = (h.descriptor & 0x20) != 0;
   const bool mirrored = (h.descriptor & 0x10) != 0;
   job.progress.per1 = 100.0 / h.height;
@@ -337,7 +356,8 @@ void DecodeImage(TByteReader& r, const TPalette& pal, const TImageJob& job) {
       if (job.mask != nullptr)
         for (int k = i + 1; k < h.height; ++k)
           std::memset(job.mask->ScanLine(topDown ? k : h.height - 1 - k), 0, size_t(h.width));
-      job.progress.Abort();
+      job.progress.Fail(iosTruncated,
+                        "Targa data ends in row " + std::to_string(i) + " of " + std::to_string(h.height));
       return;
     }
     if (job.progress.IsAborting()) return;
@@ -358,33 +378,43 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
                  std::unique_ptr<TPxMask>& alphaMask, bool preview, TProgressRec& progress) {
   std::vector<uint8_t> data;
   if (!ReadRest(stream, data)) {
-    progress.Abort();
+    progress.Fail(iosIOError, "Targa data could not be read into memory");
     return;
   }
   TByteReader r(data);
   THeader h{};
   TPalette pal;
   if (!ReadHeader(r, data, params, h, pal)) {
-    progress.Abort();
+    if (data.size() < kHeaderSize)
+      progress.Fail(iosTruncated, "Targa header needs " + std::to_string(kHeaderSize) + " bytes; " +
+                                      std::to_string(data.size()) + " are present");
+    else
+      progress.Fail(iosUnsupported, "Targa image type " + std::to_string(h.imageType) + " at depth " +
+                                        std::to_string(h.depth) + " is not supported");
     return;
   }
   FillSizeParams(h, params);
   if (!ImageSizeAcceptable(h.width, h.height) || !Plausible(h, r.Remaining())) {
-    progress.Abort();
+    progress.Fail(ImageSizeAcceptable(h.width, h.height) ? iosTruncated : iosCorrupt,
+                  "Targa declares " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels at " +
+                      std::to_string(h.depth) + " bits; " + std::to_string(r.Remaining()) + " bytes are left");
     return;
   }
   if (preview) return;
   if (!bitmap.Allocate(h.width, h.height, h.depth == 1 ? px1g : px24RGB)) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                   " pixels cannot be allocated");
     return;
   }
   for (int y = 0; y < h.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
-  const bool readAlpha = !ignoreAlpha && (h.depth == 32 || (h.depth == 8 && pal.hasAlpha));
+  const bool readAlpha =
+      !ignoreAlpha && (h.depth == 32 || (h.depth == 8 && pal.hasAlpha) || GrayAlphaDeclared(h));
   if (readAlpha) {
     if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
     if (!alphaMask->AllocateBits(h.width, h.height, 8)) {
       alphaMask.reset();
-      progress.Abort();
+      progress.Fail(iosTooLarge, "Targa alpha of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                                     " pixels cannot be allocated");
       return;
     }
     alphaMask->Fill(255);
@@ -407,9 +437,9 @@ void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ign
   try {
     ReadTGAImpl(stream, bitmap, params, ignoreAlpha, alphaMask, preview, progress);
   } catch (const std::bad_alloc&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image does not fit in memory");
   } catch (const std::length_error&) {
-    progress.Abort();
+    progress.Fail(iosTooLarge, "Targa image does not fit in memory");
   }
   // A mask that holds no visible pixel carries nothing: the image is opaque.
   if (alphaMask) {

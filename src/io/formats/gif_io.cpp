@@ -40,6 +40,15 @@ void DrawFrame(TPxBitmap& canvas, const TPxBitmap& frame, int x, int y) {
   canvasAlpha.SetFull(false);
 }
 
+bool BlackAndWhiteOnly(const TPxBitmap& image24) {
+  for (int y = 0; y < image24.Height(); ++y) {
+    const uint8_t* p = image24.ScanLine(y);
+    for (int x = 0; x < image24.Width() * 3; x += 3)
+      if ((p[x] != 0 && p[x] != 255) || p[x + 1] != p[x] || p[x + 2] != p[x]) return false;
+  }
+  return true;
+}
+
 // Gives `target` the image of `source` (with its alpha channel) in `format`.
 void TakeImage(TPxBitmap& target, TPxBitmap& source, TPxPixelFormat format, bool keepSource) {
   if (keepSource) {
@@ -144,7 +153,12 @@ int TImageIO::LoadFromStreamGIF(TStream& stream) {
         p.fGIF_Action = ioGIF_DrawBackground;
         p.fGIF_XPos = 0;
         p.fGIF_YPos = 0;
-        if (last) TakeImage(*fPxBitmap, canvas, frameFormat, false);
+        // A 1-bit file goes back to px1g only when the composed picture still
+        // holds nothing but black and white; otherwise it keeps its colours.
+        if (last) {
+          const bool keepColours = frameFormat == px1g && !BlackAndWhiteOnly(canvas);
+          TakeImage(*fPxBitmap, canvas, keepColours ? px24RGB : frameFormat, false);
+        }
       } else if (last) {
         TakeImage(*fPxBitmap, frame, frameFormat, false);
       }

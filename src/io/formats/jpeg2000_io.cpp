@@ -14,6 +14,14 @@ void ReadJ2000(TImageIO& io, TStream& stream, TProgressRec& progress, std::uniqu
   ReadJ2000Stream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
 }
 
+void WriteJP2(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteJ2000Stream(stream, *io.Bitmap(), io.Params(), true, progress);
+}
+
+void WriteJ2K(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteJ2000Stream(stream, *io.Bitmap(), io.Params(), false, progress);
+}
+
 }  // namespace
 
 extern constinit const TFormatRecord kJP2Format{
@@ -25,6 +33,7 @@ extern constinit const TFormatRecord kJP2Format{
     .InOpenDialog = true,
     .IsContent = TestJP2Stream,
     .Read = ReadJ2000,
+    .Write = WriteJP2,
 };
 
 extern constinit const TFormatRecord kJ2KFormat{
@@ -35,6 +44,7 @@ extern constinit const TFormatRecord kJ2KFormat{
     .DialogPage = ppJ2000,
     .IsContent = TestJ2KStream,
     .Read = ReadJ2000,
+    .Write = WriteJ2K,
 };
 
 void TImageIO::LoadFromFileJP2(const std::filesystem::path& fileName) { LoadFileAs(kJP2Format, fileName); }

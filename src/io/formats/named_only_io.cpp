@@ -12,9 +12,6 @@ extern constinit const TFormatRecord kDICOMFormat{
     .Id = ftDICOM, .Name = "dicom", .Description = "DICOM Bitmap", .Extensions = "DCM;DIC;DICOM;V2",
     .TableWrite = tpNone};
 
-extern constinit const TFormatRecord kPXMFormat{
-    .Id = ftPXM, .Name = "pxm", .Description = "Portable Pixmap, GrayMap, BitMap", .Extensions = "PXM;PPM;PGM;PBM"};
-
 extern constinit const TFormatRecord kPSFormat{
     .Id = ftPS, .Name = "ps", .Description = "PostScript Level 2", .Extensions = "PS;EPS", .TableRead = tpNone};
 

@@ -19,6 +19,14 @@ void ReadDCXFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::uni
   ReadDCX(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
 }
 
+void WritePCXFile(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WritePCX(stream, *io.Bitmap(), io.Params(), progress);
+}
+
+void WriteDCXFile(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteDCX(stream, *io.Bitmap(), io.Params(), progress);
+}
+
 }  // namespace
 
 // The PCX header has no signature beyond its first byte: its content test is
@@ -34,6 +42,7 @@ extern constinit const TFormatRecord kPCXFormat{
     .Evidence = ceWeak,
     .Steps = {.AbortingStartsFalse = true},
     .Read = ReadPCXFile,
+    .Write = WritePCXFile,
 };
 
 extern constinit const TFormatRecord kDCXFormat{
@@ -43,6 +52,7 @@ extern constinit const TFormatRecord kDCXFormat{
     .Extensions = "DCX",
     .IsContent = TestDCXStream,
     .Read = ReadDCXFile,
+    .Write = WriteDCXFile,
 };
 
 void TImageIO::LoadFromFilePCX(const std::filesystem::path& fileName) { LoadFileAs(kPCXFormat, fileName); }

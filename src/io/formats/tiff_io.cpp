@@ -1,17 +1,24 @@
-// TIFF: the format record and the load methods of TImageIO.
+// TIFF: the format record and the load and save methods of TImageIO.
+#include <memory>
+
+#include "codecs/tiff/tiff.h"
 #include "io/format_table.h"
-#include "io/formats/content_tests.h"
 #include "io/image_io.h"
 
 namespace glassmere {
 
 namespace {
 
-bool IsTIFFContent(TStream& stream) {
-  uint8_t h[4] = {};
-  if (PeekBytes(stream, h, 4) < 4) return false;
-  return (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) ||
-         (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42);
+// Offsets count from where the TIFF data starts in the stream.
+void ReadTIFF(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
+              const TReadOptions& options) {
+  int count = 0;
+  ReadTIFFStream(*io.Bitmap(), stream, count, io.Params(), progress, options.Preview, mask, true, options.SkipAlpha,
+                 false);
+}
+
+void WriteTIFF(TImageIO& io, TStream& stream, TProgressRec& progress) {
+  WriteTIFFStream(stream, *io.Bitmap(), io.Params(), progress);
 }
 
 }  // namespace
@@ -24,8 +31,10 @@ extern constinit const TFormatRecord kTIFFFormat{
     .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
     .DialogPage = ppTIFF,
     .InOpenDialog = true,
-    .IsContent = IsTIFFContent,
+    .IsContent = TestTIFFStream,
     .Steps = {.BufferedRead = true, .AbortingStartsFalse = true},
+    .Read = ReadTIFF,
+    .Write = WriteTIFF,
 };
 
 int TImageIO::LoadFromFileTIFF(const std::filesystem::path& fileName) {
@@ -37,5 +46,26 @@ int TImageIO::LoadFromStreamTIFF(TStream& stream) {
   LoadStreamAs(kTIFFFormat, stream);
   return fAborting ? 0 : Params().fImageCount;
 }
+
+void TImageIO::SaveToFileTIFF(const std::filesystem::path& fileName) { SaveFileAs(kTIFFFormat, fileName); }
+void TImageIO::SaveToStreamTIFF(TStream& stream) { SaveStreamAs(kTIFFFormat, stream); }
+
+// The existing file is read while its replacement is written beside it.
+void TImageIO::InsertOrReplaceTIFF(const std::filesystem::path& fileName, bool replace) {
+  std::unique_ptr<TFileStream> existing;
+  try {
+    existing = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const EStreamError& error) {
+    Fail(iosIOError, error.what());
+    EndOperation();
+    throw;
+  }
+  SaveFileWith(fileName, ftTIFF, &kTIFFFormat, [&](TStream& stream, TProgressRec& progress) {
+    InsertTIFFStream(*existing, stream, *Bitmap(), Params(), progress, replace);
+  });
+}
+
+void TImageIO::InsertToFileTIFF(const std::filesystem::path& fileName) { InsertOrReplaceTIFF(fileName, false); }
+void TImageIO::ReplaceToFileTIFF(const std::filesystem::path& fileName) { InsertOrReplaceTIFF(fileName, true); }
 
 }  // namespace glassmere

@@ -2,10 +2,13 @@
 // 16- and 32-bit pixels, palettes, row order, resolution and truncation.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "codecs/bmp/bmp.h"
+#include "codecs/bmp/bmp_test_util.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -95,8 +98,11 @@ TEST(BMPReader, RunLengthPairs) {
       {"rle4 encoded run alternates nibbles", 4, 6, {5, 0x12, 0, 1}, {1, 2, 1, 2, 1, -1}, {-1, -1, -1, -1, -1, -1}},
       {"delta moves relative to the position", 8, 5, {1, 7, 0, 2, 3, 1, 1, 9, 0, 1}, {7, -1, -1, -1, -1},
        {-1, -1, -1, -1, 9}},
-      {"rle8 overshoot lands on the last column", 8, 3, {2, 1, 3, 2, 0, 1}, {1, 1, 2, -1, -1}, {}},
-      {"rle4 overshoot is dropped", 4, 3, {2, 0x11, 3, 0x22, 0, 1}, {1, 1, 2, -1, -1}, {}},
+      // A padding run of another index past the row end leaves the last
+      // column as it was, at both depths.
+      {"rle8 overshoot is dropped", 8, 3, {3, 1, 2, 4, 0, 1}, {1, 1, 1}, {}},
+      {"rle4 overshoot is dropped", 4, 3, {3, 0x11, 2, 0x44, 0, 1}, {1, 1, 1}, {}},
+      {"rle8 absolute overshoot is dropped", 8, 3, {0, 4, 1, 2, 3, 4, 0, 1}, {1, 2, 3}, {}},
       {"no end of bitmap stops at the end", 8, 4, {2, 3, 0, 0, 1, 6}, {3, 3, -1, -1}, {6, -1, -1, -1}},
   };
   for (const auto& c : cases) {
@@ -123,6 +129,34 @@ TEST(BMPReader, RunLengthPairs) {
     expectRow(1, c.bottomRow);
     expectRow(0, c.secondRow);
   }
+}
+
+// Rows padded the way some encoders do, with a run of another colour that
+// overshoots the row end: Pillow drops those pixels, and so do we.
+TEST(BMPReader, RunLengthRowPaddingMatchesPillow) {
+  GLASSMERE_REQUIRE_PILLOW();
+  TBuild b;
+  b.width = 7;
+  b.height = 3;
+  b.bitCount = 8;
+  b.compression = 1;
+  b.palette = Gray16();
+  for (int y = 0; y < 3; ++y) {
+    // 5 pixels of colour y + 1, 2 of colour 9, then a padding run of 4
+    // (colour 15) that reaches 4 pixels past the row end.
+    b.pixels.insert(b.pixels.end(), {5, uint8_t(y + 1), 2, 9, 4, 15, 0, 0});
+  }
+  b.pixels.insert(b.pixels.end(), {0, 1});
+  const auto path = testing::TempDir("bmp_rle_pad") / "pad.bmp";
+  const auto bytes = b.Bytes();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  testing::TLoadResult ours;
+  testing::LoadInto(path, ours, [](TIOParamsVals&) {});
+  ASSERT_FALSE(ours.aborted);
+  const auto pillow = testing::PillowDecode({path.string()});
+  const auto c = testing::Compare(testing::ToRGBA(ours.bitmap), pillow[0], false);
+  EXPECT_TRUE(c.Equal()) << testing::Describe(c);
+  EXPECT_EQ(ours.bitmap.Pixel24(6, 0), b.palette[9]);
 }
 
 TEST(BMPReader, SixteenBitMasks) {

@@ -68,7 +68,7 @@ std::vector<uint8_t> Write(const TPxBitmap& bmp, TIOParamsVals& p, bool& aborted
 }
 
 TEST(BMPRoundTrip, PillowReadsWhatWeWrite) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const std::vector<TWriteCase> cases = {
       {"1-bit", 1, 1, false, ioBMP_BM3, ioBMP_UNCOMPRESSED, 2},
       {"4-bit", 4, 1, false, ioBMP_BM3, ioBMP_UNCOMPRESSED, 16},

@@ -403,6 +403,40 @@ TEST(GifLoad, AnimatedFileWithAHugeLogicalScreen) {
   }
 }
 
+// Loads frame 0 of a two-frame file through the I/O component.
+bool LoadTwoFrames(const std::vector<uint8_t>& file, TPxBitmap& image) {
+  TImageIO io(&image);
+  TMemoryStream s(file);
+  return io.LoadFromStreamGIF(s) == 2 && !io.fAborting;
+}
+
+// The frames of a 1-bit file are composed on a 24-bit canvas; the picture
+// goes back to px1g only while it holds nothing but black and white.
+TEST(GifLoad, ComposedOneBitFramesKeepTheirColours) {
+  const std::vector<uint32_t> blackWhite = {0x000000, 0xFFFFFF};
+  // Frame 0 all black over the whole screen: black, not white.
+  auto black = TGifBuilder(4, 2, blackWhite).Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 0), 2)
+                   .Frame(0, 0, 1, 1, {1}, 2)
+                   .Finish();
+  TPxBitmap image;
+  ASSERT_TRUE(LoadTwoFrames(black, image));
+  ASSERT_EQ(image.PixelFormat(), px1g);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(image.Pixel1g(i % 4, i / 4)) << i;
+
+  // A red screen background around a black-and-white frame: the red stays.
+  auto coloured = TGifBuilder(4, 2, {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00}, 2)
+                      .Frame(1, 0, 2, 2, {0, 1, 1, 0}, 2, blackWhite)
+                      .Frame(0, 0, 1, 1, {0}, 2, blackWhite)
+                      .Finish();
+  TPxBitmap picture;
+  ASSERT_TRUE(LoadTwoFrames(coloured, picture));
+  ASSERT_EQ(picture.PixelFormat(), px24RGB);
+  EXPECT_EQ(picture.Pixel24(0, 0), MakeTRGB(255, 0, 0));
+  EXPECT_EQ(picture.Pixel24(1, 0), MakeTRGB(0, 0, 0));
+  EXPECT_EQ(picture.Pixel24(2, 0), MakeTRGB(255, 255, 255));
+  EXPECT_EQ(picture.Pixel24(3, 1), MakeTRGB(255, 0, 0));
+}
+
 TEST(GifConvert, TwoColoursTo1g) {
   TPxBitmap img(3, 2, px24RGB);
   const TRGB light = MakeTRGB(200, 200, 200), dark = MakeTRGB(10, 20, 30);

@@ -92,76 +92,87 @@ int Mismatches(const TPxBitmap& ours, const TRGBA& ref, int dx, int dy, int x0, 
   return bad;
 }
 
-TEST(GifCorpus, FrameZeroAgainstPillow) {
-  const auto files = CorpusGifs();
-  if (files.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+// Where our rules refuse what Pillow shows, and the status the refusal
+// must carry.
+struct TRefusal {
+  const char* why;
+  TIOStatus status;
+};
+const std::map<std::string, TRefusal> kRefusedByRule = {
+    {"issue_2811.gif", {"minimum code size 11: the coder takes 2 .. 9", iosCorrupt}},
+    {"pixel-data-too-much-bad-lzw.gif", {"a code above the next free code: invalid LZW data", iosCorrupt}},
+};
+
+std::vector<fs::path> CorpusGifPaths() {
+  std::vector<fs::path> files;
+  for (const auto& f : CorpusGifs()) files.emplace_back(f);
+  return files;
+}
+
+class GifFile : public ::testing::TestWithParam<fs::path> {};
+
+// Frame 0 as our rules compose it against Pillow's frame 0.
+TEST_P(GifFile, FrameZeroAgainstPillow) {
+  GLASSMERE_REQUIRE_CORPUS_FILE(GetParam());
+  GLASSMERE_REQUIRE_PILLOW();
+  const std::string file = GetParam().string();
+  static const auto files = CorpusGifs();
   std::vector<std::pair<std::string, int>> jobs;
   for (const auto& f : files) jobs.emplace_back(f, 0);
-  const auto refs = gif_test::PillowDecode(jobs);
+  const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
+  ASSERT_LT(index, files.size());
+  const auto ref = gif_test::PillowDecodeOne(gif_test::PillowItems(jobs), index);
 
-  int loaded = 0, failedBoth = 0, matched = 0, onlyOurs = 0, onlyPillow = 0;
-  std::vector<std::string> differing;
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i]);
-    const TLoaded ours = Load(files[i], 0);
-    loaded += ours.ok;
-    if (!ours.ok) {
-      if (refs[i]) {
-        ++onlyPillow;
-        // Where our rules refuse what Pillow shows.
-        static const std::map<std::string, const char*> kRefusedByRule = {
-            {"issue_2811.gif", "minimum code size 11: the coder takes 2 .. 9"},
-            {"pixel-data-too-much-bad-lzw.gif", "a code above the next free code: invalid LZW data"},
-        };
-        const auto rule = kRefusedByRule.find(fs::path(files[i]).filename().string());
-        if (rule == kRefusedByRule.end()) ADD_FAILURE() << "Pillow decodes it, we do not";
-      } else {
-        ++failedBoth;
-      }
-      continue;
-    }
-    if (!refs[i]) {
-      ++onlyOurs;  // truncated data: our decoder keeps what it decoded
-      continue;
-    }
-    const TRGBA& ref = *refs[i];
-    const TFrameInfo info = FrameInfo(files[i]);
-    int bad = 0;
-    if (ours.frames > 1) {
-      // The logical screen: frame 0 in its rectangle, transparent elsewhere.
-      const int x1 = std::min(info.x + info.width, ours.image.Width());
-      const int y1 = std::min(info.y + info.height, ours.image.Height());
-      bad = Mismatches(ours.image, ref, 0, 0, info.x, info.y, x1, y1);
-      for (int y = 0; y < ours.image.Height(); ++y) {
-        for (int x = 0; x < ours.image.Width(); ++x) {
-          const bool inside = x >= info.x && x < x1 && y >= info.y && y < y1;
-          if (!inside && AlphaOf(ours.image, x, y) != 0) ++bad;
-        }
-      }
-    } else {
-      // The frame at its own size; Pillow shows it on the screen at its place.
-      bad = Mismatches(ours.image, ref, info.x, info.y, 0, 0, ours.image.Width(), ours.image.Height());
-    }
-    if (bad == 0) {
-      ++matched;
-    } else {
-      differing.push_back(fs::path(files[i]).filename().string() + " (" + std::to_string(bad) + " pixels)");
-    }
+  TLoaded ours;
+  TImageIO io(&ours.image);
+  ours.frames = io.LoadFromFileGIF(file);
+  ours.ok = !io.fAborting;
+  const auto rule = kRefusedByRule.find(GetParam().filename().string());
+  if (rule != kRefusedByRule.end()) {
+    EXPECT_FALSE(ours.ok) << "listed as refused (" << rule->second.why << ") but reads now";
+    EXPECT_EQ(io.Failure().Status, rule->second.status) << rule->second.why << "; got: " << io.Failure().Message;
+    return;
   }
-  std::string list;
-  for (const auto& d : differing) list += "\n  " + d;
-  std::printf("GIF corpus: %zu files, %d loaded, %d equal to Pillow's frame 0, %d differ, %d loaded only by us, "
-              "%d refused by both, %d refused only by us (rule differences)%s\n",
-              files.size(), loaded, matched, int(differing.size()), onlyOurs, failedBoth, onlyPillow, list.c_str());
-  EXPECT_TRUE(differing.empty()) << list;
+  if (!ours.ok) {
+    EXPECT_FALSE(ref.has_value()) << "Pillow decodes it, we do not: " << io.Failure().Message;
+    return;
+  }
+  if (!ref) return;  // truncated data Pillow refuses: our decoder keeps what it decoded
+  const TFrameInfo info = FrameInfo(file);
+  int bad = 0;
+  if (ours.frames > 1) {
+    // The logical screen: frame 0 in its rectangle, transparent elsewhere.
+    const int x1 = std::min(info.x + info.width, ours.image.Width());
+    const int y1 = std::min(info.y + info.height, ours.image.Height());
+    bad = Mismatches(ours.image, *ref, 0, 0, info.x, info.y, x1, y1);
+    for (int y = 0; y < ours.image.Height(); ++y) {
+      for (int x = 0; x < ours.image.Width(); ++x) {
+        const bool inside = x >= info.x && x < x1 && y >= info.y && y < y1;
+        if (!inside && AlphaOf(ours.image, x, y) != 0) ++bad;
+      }
+    }
+  } else {
+    // The frame at its own size; Pillow shows it on the screen at its place.
+    bad = Mismatches(ours.image, *ref, info.x, info.y, 0, 0, ours.image.Width(), ours.image.Height());
+  }
+  EXPECT_EQ(bad, 0) << "pixels differing from Pillow's frame 0; "
+                    << test_support::KeepMismatch("gif", file, test_support::ToRGBA(ours.image),
+                                                  test_support::TRGBAImage{ref->width, ref->height, ref->rgba});
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, GifFile, ::testing::ValuesIn(test_support::CorpusCases(CorpusGifPaths())),
+                         test_support::FileCaseName);
+
+TEST(GifCorpus, CorpusHoldsTheFiles) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("pillow"));
+  EXPECT_GE(CorpusGifs().size(), 60u);
 }
 
 // The disposal suite's composed frames (frames/<name>-<i>.png).
 TEST(GifCorpus, DisposalSuiteComposedFrames) {
   const fs::path dir = kCorpus / "gif-suite-peterdn/gifs";
-  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("gif-suite-peterdn/gifs"));
+  GLASSMERE_REQUIRE_PILLOW();
   std::vector<std::pair<std::string, int>> frames;  // (gif, frame index)
   std::map<std::pair<std::string, int>, std::string> refOf;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -203,7 +214,7 @@ TEST(GifCorpus, DisposalSuiteComposedFrames) {
 
 TEST(GifCorpus, InterlacedAndTruncatedFiles) {
   const fs::path dir = kCorpus / "wuffs/test/data";
-  if (!fs::exists(dir)) GTEST_SKIP() << "corpus not found at " << dir;
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("wuffs/test/data"));
   const TLoaded regular = Load((dir / "hippopotamus.regular.gif").string(), 0);
   const TLoaded interlaced = Load((dir / "hippopotamus.interlaced.gif").string(), 0);
   const TLoaded truncated = Load((dir / "hippopotamus.interlaced.truncated.gif").string(), 0);
@@ -227,7 +238,7 @@ TEST(GifCorpus, InterlacedAndTruncatedFiles) {
 // only through fAborting.
 TEST(GifCorpus, NoCrashOnAnyFileOrPrefix) {
   const auto files = CorpusGifs();
-  if (files.empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
+  GLASSMERE_REQUIRE(files.empty() ? "no GIF files under " + kCorpus.string() : std::string());
   int runs = 0;
   for (const auto& f : files) {
     const auto bytes = gif_test::ReadFileBytes(f);

@@ -25,7 +25,7 @@ void MakeImage(TPxBitmap& image, int width, int height, int colours) {
 }
 
 TEST(GifRoundTrip, PillowSeesOurColoursAndTransparency) {
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   struct TCase {
     int width, height, colours;
     bool interlaced;
@@ -77,7 +77,7 @@ TEST(GifRoundTrip, CommandLineConvertWithTransparentColour) {
 #ifndef GLASSMERE_CLI
   GTEST_SKIP() << "glassmere-cli is not built";
 #else
-  if (!gif_test::HavePython()) GTEST_SKIP() << "python3 with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto bmp = TempPath("logo.bmp");
   const auto gif = TempPath("logo.gif");
   const auto script = TempPath("make_logo.py");

@@ -17,6 +17,7 @@
 
 #include "codecs/lzw/gif_lzw.h"
 #include "base/stream.h"
+#include "support/oracle.h"
 #include "support/file_bytes.h"
 
 namespace glassmere::gif_test {
@@ -117,50 +118,27 @@ struct TRGBA {
   const uint8_t* At(int x, int y) const { return rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 
-// Decodes each (file, frame) with Pillow (seek to the frame, convert to
-// RGBA; PNG files are read as they are). A missing entry means Pillow failed.
+// The Pillow items of (file, frame) jobs: seek to the frame, convert to RGBA.
+inline std::vector<std::string> PillowItems(const std::vector<std::pair<std::string, int>>& jobs) {
+  std::vector<std::string> items;
+  for (const auto& [file, frame] : jobs) items.push_back(file + "#frame=" + std::to_string(frame));
+  return items;
+}
+
+// Job `index` of the group as Pillow decoded it; empty when Pillow failed.
+inline std::optional<TRGBA> PillowDecodeOne(const std::vector<std::string>& items, size_t index) {
+  test_support::TReference ref = test_support::PillowReference(items, index);
+  if (!ref.ok) return std::nullopt;
+  return TRGBA{ref.image.width, ref.image.height, std::move(ref.image.rgba)};
+}
+
+// Decodes each (file, frame) with Pillow (PNG files are read as they are).
+// A missing entry means Pillow failed.
 inline std::vector<std::optional<TRGBA>> PillowDecode(const std::vector<std::pair<std::string, int>>& jobs) {
-  std::vector<std::optional<TRGBA>> results(jobs.size());
-  const auto list = TempPath("pillow_jobs.txt");
-  {
-    std::ofstream f(list);
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      f << jobs[i].second << "\t" << jobs[i].first << "\t" << TempPath("pillow_" + std::to_string(i)).string()
-        << "\n";
-    }
-  }
-  const auto script = TempPath("pillow_decode.py");
-  {
-    std::ofstream f(script);
-    f << "import sys, struct\n"
-         "from PIL import Image\n"
-         "for line in open(sys.argv[1]):\n"
-         "    frame, src, dst = line.rstrip('\\n').split('\\t')\n"
-         "    try:\n"
-         "        im = Image.open(src)\n"
-         "        im.seek(int(frame))\n"
-         "        im = im.convert('RGBA')\n"
-         "        with open(dst, 'wb') as o:\n"
-         "            o.write(struct.pack('<ii', im.width, im.height))\n"
-         "            o.write(im.tobytes())\n"
-         "    except Exception:\n"
-         "        pass\n";
-  }
-  for (size_t i = 0; i < jobs.size(); ++i) std::filesystem::remove(TempPath("pillow_" + std::to_string(i)));
-  const std::string cmd = std::string(GLASSMERE_PYTHON) + " " + script.string() + " " + list.string();
-  if (std::system(cmd.c_str()) != 0) return results;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const auto bytes = ReadFileBytes(TempPath("pillow_" + std::to_string(i)));
-    if (bytes.size() < 8) continue;
-    TRGBA img;
-    std::memcpy(&img.width, bytes.data(), 4);
-    std::memcpy(&img.height, bytes.data() + 4, 4);
-    if (bytes.size() != 8 + size_t(img.width) * size_t(img.height) * 4) continue;
-    img.rgba.assign(bytes.begin() + 8, bytes.end());
-    results[i] = std::move(img);
-  }
+  const std::vector<std::string> items = PillowItems(jobs);
+  std::vector<std::optional<TRGBA>> results;
+  for (size_t i = 0; i < items.size(); ++i) results.push_back(PillowDecodeOne(items, i));
   return results;
 }
 

@@ -7,6 +7,7 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_test_util.h"
 #include "codecs/ico/ico.h"
+#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
@@ -24,17 +25,18 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 struct TIconImage {
   int size = 2;  // square
   int bitCount = 4;
+  uint32_t headerSize = 40;  // 108 and 124 carry colour-space fields after the 40
   std::vector<TRGB> palette;
   std::vector<uint8_t> xorRows, andRows;  // bottom row first
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> out;
     TBMPInfoHeader h;
-    h.biSize = 40;
+    h.biSize = headerSize;
     h.biWidth = size;
     h.biHeight = 2 * size;
     h.biPlanes = 1;
     h.biBitCount = uint16_t(bitCount);
-    out.resize(40);
+    out.resize(headerSize);
     StoreBMPInfoHeader(h, out.data());
     for (const TRGB& c : palette) out.insert(out.end(), {c.b, c.g, c.r, 0});
     out.insert(out.end(), xorRows.begin(), xorRows.end());
@@ -171,6 +173,55 @@ TEST(ICOReader, TransparencyByBitCount) {
   }
 }
 
+// An entry whose info header is 108 or 124 bytes: the palette and the rows
+// follow the whole header, as Pillow reads them too.
+TEST(ICOReader, LargerInfoHeaderIsSkippedWhole) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const int size = 5;  // odd, so that a shift would also wrap the rows
+  const size_t as = size_t(BMPRowStride(size, 1));
+  std::vector<uint8_t> andRows(as * size, 0);
+  andRows[0] = 0x88;  // bottom row: pixels 0 and 4 transparent
+  TIconImage eight;
+  eight.size = size;
+  eight.bitCount = 8;
+  for (int i = 0; i < 256; ++i) eight.palette.push_back(MakeTRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+  const size_t xs8 = size_t(BMPRowStride(size, 8));
+  eight.xorRows.assign(xs8 * size, 0);
+  for (int k = 0; k < size; ++k)
+    for (int x = 0; x < size; ++x) eight.xorRows[size_t(k) * xs8 + size_t(x)] = uint8_t(k * 40 + x * 9 + 3);
+  eight.andRows = andRows;
+  TIconImage rgba;
+  rgba.size = size;
+  rgba.bitCount = 32;
+  for (int k = 0; k < size; ++k)
+    for (int x = 0; x < size; ++x)
+      rgba.xorRows.insert(rgba.xorRows.end(), {uint8_t(x * 50), uint8_t(k * 60), uint8_t(200 - x), uint8_t(k == 0 ? 0 : 255 - x * 20)});
+  rgba.andRows = andRows;
+  const auto dir = TempDir("ico_header");
+  for (TIconImage im : {eight, rgba}) {
+    for (uint32_t headerSize : {108u, 124u}) {
+      SCOPED_TRACE(::testing::Message() << im.bitCount << " bits, header " << headerSize);
+      im.headerSize = headerSize;
+      const auto path = dir / ::testing::PrintToString(headerSize * 100 + uint32_t(im.bitCount)).append(".ico");
+      const auto file = Directory(1, {im});
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+      TLoadResult ours;
+      LoadInto(path, ours, [](TIOParamsVals&) {});
+      ASSERT_FALSE(ours.aborted);
+      const auto pillow = PillowDecode({path.string()});
+      const auto c = Compare(ToRGBA(ours.bitmap), pillow[0], true);
+      EXPECT_TRUE(c.Equal()) << Describe(c);
+    }
+  }
+  // A header size reaching past the end of the file is refused.
+  TIconImage cut = FourBit(2);
+  auto file = Directory(1, {cut});
+  file[22] = 0xFF, file[23] = 0x7F;  // biSize of entry 0 (the image starts at 22)
+  TResult r;
+  Decode(ReadICOStream, file, r);
+  EXPECT_TRUE(r.aborted);
+}
+
 TEST(ICOReader, BitmapInsideIconKeepsAlpha) {
   // An ".ico" holding a 32-bit "BM" file: the bitmap reader with its alpha.
   TPxBitmap src = TPxBitmap(2, 1, px24RGB);
@@ -282,7 +333,7 @@ TEST(WBMP, HeaderIntegersAndRoundTrip) {
 }
 
 TEST(ICOWriter, PillowReadsWhatWeWrite) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("ico_roundtrip");
   std::vector<std::string> items;
   std::vector<TRGBAImage> expected;

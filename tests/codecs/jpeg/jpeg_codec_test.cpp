@@ -35,7 +35,7 @@ std::vector<std::pair<uint8_t, size_t>> Segments(const std::vector<uint8_t>& jpe
 }
 
 TEST(JpegWriter, DefaultsGiveBaselineYCbCr420Quality80WithTheRecordsDpi) {
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow not available";
+  GLASSMERE_REQUIRE_PILLOW();
   const TPxBitmap image = MakePhotoLike(96, 64);
   const auto data = Encode(image);
   TScratch scratch;
@@ -261,7 +261,8 @@ TEST(JpegReader, NativeGrayTruncationAndRowLimit) {
   EXPECT_EQ(r.rows, 64);
   EXPECT_GT(pc.fJPEG_WarningTot, 0);
 
-  // Fewer rows than the image holds: Aborting, rows kept.
+  // A row limit below the image height: exactly the rows asked for are read,
+  // and that is no failure (Aborting stays false).
   TMemoryStream stream(colour);
   bool aborting = false;
   TProgressRec progress;
@@ -269,7 +270,7 @@ TEST(JpegReader, NativeGrayTruncationAndRowLimit) {
   TIOParamsVals pm;
   TPxBitmap partial;
   EXPECT_EQ(ReadJPEGStream(stream, nullptr, partial, false, 10, true, true, false, true, false, false, progress, pm), 10);
-  EXPECT_FALSE(aborting);  // exactly the rows asked for
+  EXPECT_FALSE(aborting);
 }
 
 TEST(JpegMemory, HelpersRoundTrip) {
@@ -329,7 +330,7 @@ TEST(JpegRoundTrip, MetadataSurvivesLoadSaveLoad) {
     exif += hadExif, iptc += !firstIPTC.empty(), xmp += !firstXMP.empty(), icc += !firstICC.empty();
 
     // An independent reader sees the same ICC profile and EXIF make.
-    if (HavePython()) {
+    if (test_support::OracleAvailable(test_support::MissingPillow())) {
       int code = 0;
       const std::string got = RunPython(R"PY(
 import sys, hashlib

@@ -29,95 +29,74 @@ std::vector<std::filesystem::path> CorpusJpegs() {
   return files;
 }
 
-TEST(JpegCorpus, PixelsMatchPillow) {
-  if (!HaveCorpus() || !HavePython()) GTEST_SKIP() << "corpus or Python with Pillow not available";
-  const auto files = CorpusJpegs();
-  ASSERT_FALSE(files.empty());
-  TScratch scratch;
-  // One Pillow run for every file: "index ok mode width height" per line, the
-  // decoded bytes in <index>.raw.
-  static const char* kScript = R"PY(
-import sys
-from PIL import Image
-out = sys.argv[1]
-for i, path in enumerate(sys.argv[2:]):
-    try:
-        im = Image.open(path)
-        im.load()
-        open('%s/%d.raw' % (out, i), 'wb').write(im.tobytes())
-        print(i, 1, im.mode, im.size[0], im.size[1])
-    except Exception:
-        print(i, 0, '-', 0, 0)
-)PY";
-  std::vector<std::string> args{scratch.Path().string()};
-  for (const auto& f : files) args.push_back(f.string());
-  int code = 0;
-  std::istringstream lines(RunPython(kScript, args, code));
-  ASSERT_EQ(code, 0);
+class JpegFile : public ::testing::TestWithParam<std::filesystem::path> {};
 
-  int exact = 0, cmykOk = 0, compared = 0, pillowFailed = 0, weFailed = 0, otherModes = 0;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    int index = 0, ok = 0, width = 0, height = 0;
-    std::string mode;
-    fields >> index >> ok >> mode >> width >> height;
-    ASSERT_LT(size_t(index), files.size());
-    const auto& file = files[size_t(index)];
-    TPxBitmap bitmap;
-    TIOParamsVals params;
-    const TReadResult r = ReadJpegBytes(ReadFileBytes(file), bitmap, params);  // must not crash in any case
-    if (!ok) {
-      ++pillowFailed;
-      continue;
-    }
-    if (mode != "RGB" && mode != "L" && mode != "CMYK") {
-      ++otherModes;
-      continue;
-    }
-    ++compared;
-    if (r.aborted) {
-      ++weFailed;
-      ADD_FAILURE() << file << " failed to load";
-      continue;
-    }
-    ASSERT_EQ(bitmap.Width(), width) << file;
-    ASSERT_EQ(bitmap.Height(), height) << file;
-    ASSERT_EQ(bitmap.PixelFormat(), px24RGB) << file;
-    const auto raw = ReadFileBytes(scratch / (std::to_string(index) + ".raw"));
-    const int channels = mode == "L" ? 1 : mode == "RGB" ? 3 : 4;
-    ASSERT_EQ(raw.size(), size_t(width) * height * channels) << file;
-    int64_t mismatches = 0;
-    for (int y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const TRGB*>(bitmap.ScanLine(y));
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* p = raw.data() + (size_t(y) * width + x) * channels;
-        TRGB expected;
-        if (channels == 1) {
-          expected = MakeTRGB(p[0], p[0], p[0]);
-        } else if (channels == 3) {
-          expected = MakeTRGB(p[0], p[1], p[2]);
-        } else {
-          // Pillow gives ink amounts; the stored bytes are 255 - ink.
-          expected = CMYKToRGB(uint8_t(255 - p[0]), uint8_t(255 - p[1]), uint8_t(255 - p[2]), uint8_t(255 - p[3]));
-        }
-        if (!(row[x] == expected)) ++mismatches;
+// Pixels against Pillow (the same libjpeg underneath, so baseline and
+// progressive files must match exactly); CMYK through the CMYK rule.
+TEST_P(JpegFile, PixelsMatchPillow) {
+  const auto& file = GetParam();
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
+  const test_support::TReference ref = test_support::PillowReferenceAmong(CorpusJpegs(), file, "#raw");
+  TPxBitmap bitmap;
+  TIOParamsVals params;
+  const TReadResult r = ReadJpegBytes(ReadFileBytes(file), bitmap, params);  // must not crash in any case
+  if (!ref.ok) return;  // Pillow cannot read it: no crash is all we ask
+  const std::string& mode = ref.mode;
+  if (mode != "RGB" && mode != "L" && mode != "CMYK") return;  // other modes are not compared
+  ASSERT_FALSE(r.aborted) << "failed to load: " << r.reason;
+  const int width = ref.image.width, height = ref.image.height;
+  ASSERT_EQ(bitmap.Width(), width);
+  ASSERT_EQ(bitmap.Height(), height);
+  ASSERT_EQ(bitmap.PixelFormat(), px24RGB);
+  const auto& raw = ref.raw;
+  const int channels = mode == "L" ? 1 : mode == "RGB" ? 3 : 4;
+  ASSERT_EQ(raw.size(), size_t(width) * height * channels);
+  test_support::TRGBAImage expectedImage{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 255)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = raw.data() + (size_t(y) * width + x) * channels;
+      TRGB expected;
+      if (channels == 1) {
+        expected = MakeTRGB(p[0], p[0], p[0]);
+      } else if (channels == 3) {
+        expected = MakeTRGB(p[0], p[1], p[2]);
+      } else {
+        // Pillow gives ink amounts; the stored bytes are 255 - ink.
+        expected = CMYKToRGB(uint8_t(255 - p[0]), uint8_t(255 - p[1]), uint8_t(255 - p[2]), uint8_t(255 - p[3]));
       }
+      uint8_t* e = &expectedImage.rgba[(size_t(y) * width + x) * 4];
+      e[0] = expected.r, e[1] = expected.g, e[2] = expected.b;
     }
-    EXPECT_EQ(mismatches, 0) << file << " (" << mode << ")";
-    if (mismatches == 0) (channels == 4 ? cmykOk : exact)++;
-    EXPECT_EQ(params.fSamplesPerPixel, channels == 1 ? 1 : channels) << file;
   }
-  std::printf("JPEG corpus: %zu files, %d compared with Pillow, %d exact (RGB/L), %d CMYK by the CMYK rule, "
-              "%d we failed, %d Pillow could not read (checked for no crash), %d other modes\n",
-              files.size(), compared, exact, cmykOk, weFailed, pillowFailed, otherModes);
+  const test_support::TRGBAImage ours = test_support::ToRGBA(bitmap);
+  const test_support::TCompare c = test_support::Compare(ours, expectedImage, false);
+  EXPECT_TRUE(c.Equal()) << mode << ": " << test_support::Describe(c) << "; "
+                         << test_support::KeepMismatch("jpeg", file, ours, expectedImage);
+  EXPECT_EQ(params.fSamplesPerPixel, channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, JpegFile, ::testing::ValuesIn(test_support::CorpusCases(CorpusJpegs())),
+                         test_support::FileCaseName);
+
+// More than 80 files are compared with Pillow (RGB, gray or CMYK ones that
+// Pillow reads).
+TEST(JpegCorpus, EnoughFilesAreCompared) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
+  GLASSMERE_REQUIRE_PILLOW();
+  const auto files = CorpusJpegs();
+  int compared = 0;
+  for (const auto& file : files) {
+    const test_support::TReference ref = test_support::PillowReferenceAmong(files, file, "#raw");
+    compared += ref.ok && (ref.mode == "RGB" || ref.mode == "L" || ref.mode == "CMYK");
+  }
   EXPECT_GT(compared, 80);
 }
 
 // Each Landscape_n / Portrait_n turned upright must look like its _0 file.
 TEST(JpegCorpus, OrientationSetTurnsUpright) {
   const auto dir = CorpusDir() / "exif-orientation";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "exif-orientation samples not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("exif-orientation"));
   int turned = 0;
   for (const char* kind : {"Landscape", "Portrait"}) {
     TPxBitmap reference;
@@ -156,7 +135,8 @@ TEST(JpegCorpus, OrientationSetTurnsUpright) {
 
 // EXIF fields of the sample files with EXIF data against Pillow's getexif().
 TEST(JpegCorpus, ExifFieldsMatchPillow) {
-  if (!HaveCorpus() || !HavePython()) GTEST_SKIP() << "corpus or Python with Pillow not available";
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
+  GLASSMERE_REQUIRE_PILLOW();
   static const char* kScript = R"PY(
 import sys
 from PIL import Image

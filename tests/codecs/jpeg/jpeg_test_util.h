@@ -16,6 +16,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "base/stream.h"
 #include "support/run_command.h"
 #include "support/file_bytes.h"
@@ -25,7 +26,6 @@ using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 inline bool HaveCorpus() { return std::filesystem::is_directory(CorpusDir()); }
 
 class TScratch {
@@ -60,18 +60,22 @@ inline std::string RunPython(const std::string& script, const std::vector<std::s
 struct TReadResult {
   bool aborted = false;
   int rows = 0;
+  std::string reason;  // the failure's message
 };
 inline TReadResult ReadJpegBytes(const std::vector<uint8_t>& data, TPxBitmap& bitmap, TIOParamsVals& params,
                                  bool preview = false) {
   TMemoryStream file(data);
   TBufferedReadStream stream(file);
   bool aborting = false;
+  TIOFailure failure;
   TProgressRec progress;
   progress.Aborting = &aborting;
+  progress.Failure = &failure;
   TReadResult r;
   r.rows = ReadJPEGStream(stream, nullptr, bitmap, params.IsNativePixelFormat, -1, true, true, false, true, false,
                           preview, progress, params);
   r.aborted = aborting;
+  r.reason = failure.Message;
   return r;
 }
 

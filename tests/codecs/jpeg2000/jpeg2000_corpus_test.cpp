@@ -75,52 +75,55 @@ int Difference(const TPxBitmap& ours, const TPillowImage& pil, bool rounded) {
   return worst;
 }
 
-TEST(J2000Corpus, MatchesPillowOrDiffersAsListed) {
-  const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no JPEG 2000 samples in the corpus";
-  if (!HavePython()) GTEST_SKIP() << "Python with Pillow not available";
-  int exact = 0, rounded = 0, oursOnly = 0, bothFail = 0;
-  for (const auto& file : files) {
-    const std::string name = file.filename().string();
-    SCOPED_TRACE(name);
-    const auto rule = Expectations().find(name);
-    ASSERT_NE(rule, Expectations().end()) << "new sample: add it to the table";
-    TPxBitmap ours;
-    TIOParamsVals params;
-    const bool read = ReadJ2000Bytes(ReadFileBytes(file), ours, params);
-    const TPillowImage pil = PillowDecode(file);
-    switch (rule->second) {
-      case TRule::Exact:
-      case TRule::Rounded:
-        ASSERT_TRUE(read);
-        ASSERT_FALSE(pil.pixels.empty());
-        EXPECT_EQ(params.fWidth, pil.width);
-        EXPECT_EQ(params.fSamplesPerPixel, pil.channels == 3 ? 3 : 1);
-        EXPECT_EQ(Difference(ours, pil, rule->second == TRule::Rounded), 0);
-        ++(rule->second == TRule::Exact ? exact : rounded);
-        break;
-      case TRule::OursOnly:
-        EXPECT_TRUE(read);
-        EXPECT_TRUE(pil.pixels.empty());
-        EXPECT_EQ(ours.Width(), params.fWidth);
-        ++oursOnly;
-        break;
-      case TRule::BothFail:
-        EXPECT_FALSE(read);
-        EXPECT_TRUE(pil.pixels.empty());
-        EXPECT_TRUE(ours.IsEmpty()) << "a failed read leaves the buffer as it was";
-        ++bothFail;
-        break;
-    }
+class J2000File : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(J2000File, MatchesPillowOrDiffersAsListed) {
+  const auto& file = GetParam();
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
+  const auto rule = Expectations().find(file.filename().string());
+  ASSERT_NE(rule, Expectations().end()) << "new sample: add it to the table";
+  TPxBitmap ours;
+  TIOParamsVals params;
+  const bool read = ReadJ2000Bytes(ReadFileBytes(file), ours, params);
+  const TPillowImage pil = PillowImageOf(test_support::PillowReferenceAmong(CorpusFiles(), file, "#high8"));
+  switch (rule->second) {
+    case TRule::Exact:
+    case TRule::Rounded:
+      ASSERT_TRUE(read);
+      ASSERT_FALSE(pil.pixels.empty());
+      EXPECT_EQ(params.fWidth, pil.width);
+      EXPECT_EQ(params.fSamplesPerPixel, pil.channels == 3 ? 3 : 1);
+      EXPECT_EQ(Difference(ours, pil, rule->second == TRule::Rounded), 0);
+      break;
+    case TRule::OursOnly:
+      EXPECT_TRUE(read);
+      EXPECT_TRUE(pil.pixels.empty());
+      EXPECT_EQ(ours.Width(), params.fWidth);
+      break;
+    case TRule::BothFail:
+      EXPECT_FALSE(read);
+      EXPECT_TRUE(pil.pixels.empty());
+      EXPECT_TRUE(ours.IsEmpty()) << "a failed read leaves the buffer as it was";
+      break;
   }
-  std::printf("JPEG 2000 corpus: %d exact, %d within rounding, %d read only by us, %d refused by both\n", exact,
-              rounded, oursOnly, bothFail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, J2000File, ::testing::ValuesIn(test_support::CorpusCases(CorpusFiles())),
+                         test_support::FileCaseName);
+
+// Every file of the table is in the corpus, so no listed rule goes unchecked.
+TEST(J2000Corpus, EveryListedSampleIsPresent) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus());
+  const auto files = CorpusFiles();
+  for (const auto& [name, rule] : Expectations())
+    EXPECT_NE(std::find(files.begin(), files.end(), CorpusImages() / name), files.end()) << name;
 }
 
 // The sub-sampled sample files hold one gray sample stretched over the image.
 TEST(J2000Corpus, SubsampledGrayIsEnlarged) {
   const auto file = CorpusImages() / "crash-ccca68ff40171fdae983d924e127a721cab2bd50.j2k";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "sample missing";
+  GLASSMERE_REQUIRE(std::filesystem::exists(file) ? std::string() : file.string() + " is missing");
   TPxBitmap ours;
   TIOParamsVals params;
   ASSERT_TRUE(ReadJ2000Bytes(ReadFileBytes(file), ours, params));
@@ -137,7 +140,7 @@ TEST(J2000Corpus, SubsampledGrayIsEnlarged) {
 // the declared size; none crashes (the sanitizer build checks the rest).
 TEST(J2000Corpus, TruncationSweep) {
   const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no JPEG 2000 samples in the corpus";
+  GLASSMERE_REQUIRE(files.empty() ? "no JPEG 2000 samples in the corpus" : std::string());
   int cuts = 0, refused = 0;
   for (const auto& file : files) {
     const auto bytes = ReadFileBytes(file);
@@ -164,7 +167,8 @@ TEST(J2000Corpus, TruncationSweep) {
 TEST(J2000Corpus, LoadMethodsSetFileType) {
   const auto good = CorpusImages() / "test-card-lossless.jp2";
   const auto bad = CorpusImages() / "not_enough_data.jp2";
-  if (!std::filesystem::exists(good) || !std::filesystem::exists(bad)) GTEST_SKIP() << "samples missing";
+  GLASSMERE_REQUIRE(std::filesystem::exists(good) && std::filesystem::exists(bad) ? std::string()
+                                                                                  : "JPEG 2000 samples missing");
   TPxBitmap image;
   TImageIO io(&image);
   io.LoadFromFileJP2(good);

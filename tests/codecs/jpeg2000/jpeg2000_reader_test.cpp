@@ -141,7 +141,7 @@ TEST_P(J2000Layout, PixelsFollowTheSamples) {
         ASSERT_EQ(Channel(b, x, y, c), want) << "pixel " << x << "," << y << " channel " << c;
       }
 
-  if (tc.pillow == TPillow::None || !HavePython()) return;
+  if (tc.pillow == TPillow::None || !test_support::OracleAvailable(test_support::MissingPillow())) return;
   TScratch scratch;
   const auto file = scratch / (std::string("f") + (tc.fixture.jp2 ? ".jp2" : ".j2k"));
   WriteFileBytes(file, bytes);

@@ -17,6 +17,7 @@
 #include "codecs/jpeg2000/jpeg2000.h"
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "base/stream.h"
 #include "support/run_command.h"
 #include "support/file_bytes.h"
@@ -28,7 +29,6 @@ using test_support::WriteFileBytes;
 inline std::filesystem::path CorpusImages() {
   return std::filesystem::path(GLASSMERE_CORPUS_DIR) / "pillow" / "Tests" / "images";
 }
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 
 class TScratch {
  public:
@@ -182,37 +182,21 @@ struct TPillowImage {
   int At(int x, int y, int c) const { return pixels[(size_t(y) * width + x) * channels + c]; }
 };
 
-inline TPillowImage PillowDecode(const std::filesystem::path& file) {
-  static const char* script = R"(
-import sys, numpy as np
-from PIL import Image
-try:
-    im = Image.open(sys.argv[1]); im.load()
-except Exception:
-    sys.exit(3)
-a = np.array(im)
-if im.mode.startswith('I'):
-    a = (a.astype(np.uint32) >> 8).astype(np.uint8)
-if a.ndim == 2:
-    a = a[:, :, None]
-a = np.ascontiguousarray(a[:, :, :3] if a.shape[2] >= 3 else a[:, :, :1]).astype(np.uint8)
-sys.stdout.write('%s %d %d %d\n' % (im.mode, a.shape[1], a.shape[0], a.shape[2])); sys.stdout.flush()
-sys.stdout.buffer.write(a.tobytes())
-)";
-  int code = 0;
-  const std::string out = test_support::RunCommand(std::string(GLASSMERE_PYTHON) + " -c " +
-                                                       test_support::Quote(script) + " " +
-                                                       test_support::Quote(file.string()) + " 2>/dev/null",
-                                                   code);
+// Item `index` of a group of "file#high8" items as Pillow decoded it.
+inline TPillowImage PillowImageOf(const test_support::TReference& ref) {
   TPillowImage im;
-  const size_t nl = out.find('\n');
-  if (code != 0 || nl == std::string::npos) return im;
-  char mode[16] = {};
-  if (std::sscanf(out.c_str(), "%15s %d %d %d", mode, &im.width, &im.height, &im.channels) != 4) return TPillowImage{};
-  im.mode = mode;
-  im.pixels.assign(out.begin() + long(nl) + 1, out.end());
-  if (im.pixels.size() != size_t(im.width) * im.height * im.channels) return TPillowImage{};
+  const size_t pixels = size_t(ref.image.width) * size_t(ref.image.height);
+  if (!ref.ok || pixels == 0 || ref.raw.size() % pixels != 0) return im;
+  im.mode = ref.mode;
+  im.width = ref.image.width;
+  im.height = ref.image.height;
+  im.channels = int(ref.raw.size() / pixels);
+  im.pixels = ref.raw;
   return im;
+}
+
+inline TPillowImage PillowDecode(const std::filesystem::path& file) {
+  return PillowImageOf(test_support::PillowReference({file.string() + "#high8"}, 0));
 }
 
 }  // namespace glassmere::j2k_test

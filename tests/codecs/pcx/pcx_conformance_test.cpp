@@ -31,22 +31,27 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-TEST(PCXConformance, CorpusMatchesPillowOrListedDifference) {
-  if (!fs::is_directory(kCorpus / "pillow")) GTEST_SKIP() << "sample collection not found under " << kCorpus;
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
-  const auto files = CorpusFiles();
-  ASSERT_FALSE(files.empty());
-  CheckSamplesAgainstPillow(files, kDifferences, "PCX/DCX samples");
-  for (const auto& f : files) {
-    TLoadResult r;
-    LoadInto(f, r, [](TIOParamsVals&) {});
-    EXPECT_FALSE(r.bitmap.HasAlphaChannel()) << f.filename() << ": PCX carries no transparency";
-  }
+class PCXSample : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(PCXSample, MatchesPillowOrListedDifference) {
+  CheckCorpusCase(CorpusFiles(), GetParam(), kDifferences, "pcx");
+  if (GetParam().empty()) return;
+  TLoadResult r;
+  LoadInto(GetParam(), r, [](TIOParamsVals&) {});
+  EXPECT_FALSE(r.bitmap.HasAlphaChannel()) << "PCX carries no transparency";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PCXSample, ::testing::ValuesIn(test_support::CorpusCases(CorpusFiles())),
+                         test_support::FileCaseName);
+
+TEST(PCXConformance, CorpusHoldsTheSamples) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("pillow"));
+  EXPECT_GE(CorpusFiles().size(), 5u);
 }
 
 TEST(PCXConformance, PrefixesNeverCrash) {
   const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
+  GLASSMERE_REQUIRE(files.empty() ? "no PCX samples under " + kCorpus.string() : std::string());
   SweepPrefixes(files, 160, 128, [](TImageIO& io, TStream& s, const fs::path& f) {
     if (f.extension() == ".dcx")
       io.LoadFromStreamDCX(s);

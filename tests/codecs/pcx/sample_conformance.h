@@ -19,35 +19,39 @@ struct TListedDifference {
   const char* reason;  // why our result differs from Pillow's
 };
 
-// Loads every file through the I/O component and compares pixels and alpha
-// with Pillow's decode. A file in `differences` must still differ (and
-// abort as listed); every other file must load and match. Prints the counts.
-inline void CheckSamplesAgainstPillow(const std::vector<std::filesystem::path>& files,
-                                      const std::map<std::string, TListedDifference>& differences,
-                                      const char* label) {
+// Loads file `index` of `files` through the I/O component and compares
+// pixels and alpha with Pillow's decode (one Pillow run serves all files).
+// A file in `differences` must still differ (and abort as listed); every
+// other file must load and match.
+inline void CheckSampleAgainstPillow(const std::vector<std::filesystem::path>& files, size_t index,
+                                     const std::map<std::string, TListedDifference>& differences, const char* suite) {
   std::vector<std::string> items;
   for (const auto& f : files) items.push_back(f.string());
-  const auto pillow = PillowDecode(items);
-  int matched = 0, listed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string name = files[i].filename().string();
-    SCOPED_TRACE(name);
-    TLoadResult r;
-    LoadInto(files[i], r, [](TIOParamsVals&) {});
-    ASSERT_FALSE(r.threw);
-    const TCompare c = Compare(ToRGBA(r.bitmap), pillow[i], true);
-    const auto diff = differences.find(name);
-    if (diff != differences.end()) {
-      ++listed;
-      EXPECT_EQ(r.aborted, diff->second.aborts);
-      EXPECT_FALSE(c.Equal()) << "listed as differing but matches Pillow now; drop it from the table";
-      continue;
-    }
-    EXPECT_FALSE(r.aborted);
-    EXPECT_TRUE(c.Equal()) << Describe(c);
-    matched += c.Equal();
+  const TRGBAImage pillow = test_support::PillowReference(items, index).image;
+  const std::filesystem::path& file = files[index];
+  TLoadResult r;
+  LoadInto(file, r, [](TIOParamsVals&) {});
+  ASSERT_FALSE(r.threw);
+  const TRGBAImage ours = ToRGBA(r.bitmap);
+  const TCompare c = Compare(ours, pillow, true);
+  if (const auto diff = differences.find(file.filename().string()); diff != differences.end()) {
+    EXPECT_EQ(r.aborted, diff->second.aborts) << diff->second.reason;
+    EXPECT_FALSE(c.Equal()) << "listed as differing but matches Pillow now; drop it from the table";
+    return;
   }
-  std::printf("%s: %zu files, %d equal to Pillow, %d listed differences\n", label, files.size(), matched, listed);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_TRUE(c.Equal()) << Describe(c) << "; " << test_support::KeepMismatch(suite, file, ours, pillow);
+}
+
+// The case of a parameterised corpus suite: skips or fails (CI=true) when
+// there is no corpus or Pillow, otherwise checks the file.
+inline void CheckCorpusCase(const std::vector<std::filesystem::path>& files, const std::filesystem::path& file,
+                            const std::map<std::string, TListedDifference>& differences, const char* suite) {
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
+  const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
+  ASSERT_LT(index, files.size());
+  CheckSampleAgainstPillow(files, index, differences, suite);
 }
 
 // Loads every prefix of every file from memory (each length below `dense`,

@@ -12,11 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef GLASSMERE_CLI
-constexpr const char* kCli = GLASSMERE_CLI;
-#else
-constexpr const char* kCli = "";
-#endif
+const std::string kCli = png_test::CliPath();
 
 // A 39x41 RGB picture on a magenta background, with colours one step away
 // from magenta that must stay opaque; few enough colours for an exact
@@ -48,7 +44,7 @@ class PngCli : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (std::string(kCli).empty()) GTEST_SKIP() << "glassmere-cli is not built";
-    if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+    GLASSMERE_REQUIRE_PILLOW();
   }
 };
 
@@ -70,7 +66,7 @@ TEST_P(PngCli, MagentaBecomesTransparent) {
   for (const Output& o : outputs) {
     const fs::path out = scratch / o.name;
     int code = 0;
-    const std::string log = png_test::RunCommand(std::string(kCli) + " convert " + png_test::Quote(in.string()) + " " +
+    const std::string log = png_test::RunCommand(kCli + " convert " + png_test::Quote(in.string()) + " " +
                                                      png_test::Quote(out.string()) + " --transparent 255,0,255" +
                                                      o.extraArgs + " 2>&1",
                                                  code);

@@ -370,6 +370,40 @@ TEST(PngReader, HugeDeclaredSizeIsRefusedBeforeAllocating) {
   EXPECT_TRUE(image.IsEmpty());
 }
 
+// A memory stream that remembers the largest read asked of it: libpng
+// reads a chunk's data into a buffer of the declared length, so a request
+// beyond the stream's size means such a buffer was allocated.
+class TReadWatchStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* buffer, int64_t count) override {
+    largest = std::max(largest, count);
+    return TMemoryStream::Read(buffer, count);
+  }
+  int64_t largest = 0;
+};
+
+// A 48-byte file whose chunk after IHDR declares 2147483647 bytes: refused
+// at the chunk's header, with nothing allocated for its data.
+TEST(PngReader, ChunkLongerThanTheStreamIsRefusedAtItsHeader) {
+  const std::vector<uint8_t> good = SmallPng(false);
+  const std::vector<uint8_t> head(good.begin(), good.begin() + 33);  // signature and IHDR
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "PLTE", "eXIf", "abCd"}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> bytes = head;
+    bytes.insert(bytes.end(), {0x7F, 0xFF, 0xFF, 0xFF});
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.resize(48, 0);
+    TPxBitmap image;
+    TImageIO io(&image);
+    TProgressRec progress = io.MakeProgress();
+    TReadWatchStream stream(bytes.data(), bytes.size());
+    ReadPNGStream(stream, image, io.Params(), false, progress);
+    EXPECT_TRUE(io.fAborting);
+    EXPECT_LE(stream.largest, int64_t(bytes.size()));
+  }
+}
+
 TEST(PngReader, ContentTestRestoresPosition) {
   const std::vector<uint8_t> bytes = SmallPng(false);
   TMemoryStream stream(bytes.data(), bytes.size());
@@ -413,7 +447,7 @@ namespace {
 // Text chunks of the three kinds, written by Pillow: tEXt and zTXt hold
 // Latin-1, iTXt holds UTF-8; all arrive as UTF-8.
 TEST(PngReader, TextChunksOfEveryKindArriveAsUtf8) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   png_test::TScratch scratch;
   const fs::path file = scratch / "text.png";
   const char* script = R"PY(

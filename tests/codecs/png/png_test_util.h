@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "support/file_bytes.h"
 #include "support/run_command.h"
 
@@ -25,7 +26,15 @@ using test_support::Quote;
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(GLASSMERE_CORPUS_DIR); }
 
-inline bool HavePython() { return std::string(GLASSMERE_PYTHON).size() > 0; }
+
+// The command-line program, empty when it is not built.
+inline std::string CliPath() {
+#ifdef GLASSMERE_CLI
+  return GLASSMERE_CLI;
+#else
+  return {};
+#endif
+}
 
 // A fresh scratch folder per test, removed afterwards.
 class TScratch {

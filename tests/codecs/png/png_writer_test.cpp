@@ -113,7 +113,7 @@ struct TRoundTrip {
 class PngWriterRoundTrip : public ::testing::TestWithParam<std::tuple<TRoundTrip, std::pair<int, int>>> {};
 
 TEST_P(PngWriterRoundTrip, PillowReadsWhatWasWritten) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto& [c, size] = GetParam();
   TPxBitmap image;
   c.make(image, size.first, size.second);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngWriterRoundTrip,
                          RoundTripName);
 
 TEST(PngWriter, TwoColourImageKeepsItsColoursApart) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   TPxBitmap image;
   TwoColours(image, 39, 41);
   const std::vector<uint8_t> source = png_test::ToRGBA(image);
@@ -219,7 +219,7 @@ TEST(PngWriter, TwoColourImageKeepsItsColoursApart) {
 }
 
 TEST(PngWriter, FullAlphaWritesPlainColour) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   TPxBitmap image;
   FewColours(image, 39, 41);
   image.AlphaChannel().Fill(255);
@@ -269,7 +269,7 @@ TEST(PngWriter, SixteenBitPaletteIsALibraryError) {
 }
 
 TEST(PngWriter, TextChunksOnlyInPairs) {
-  if (!png_test::HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   TPxBitmap image;
   FewColours(image, 4, 4);
   TImageIO io(&image);

@@ -278,6 +278,33 @@ TEST(PSDReader, FourChannelRGBTakesChannelThreeAsAlpha) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(image.AlphaChannel().Pixel8(i % 3, i / 3), i * 40);
 }
 
+// Multichannel (mode 7), 8 bits: the channels are inks, so the picture is
+// channel 0 as gray and opaque; only a negative layer count marks channel 1
+// of the merged image as alpha.
+TEST(PSDReader, MultichannelSecondInkIsNotAlpha) {
+  std::vector<uint8_t> planes = {10, 20, 30, 40, 50, 60};   // ink 1
+  for (int i = 0; i < 6; ++i) planes.push_back(uint8_t(i * 40));  // ink 2
+  planes.insert(planes.end(), 6, 99);                        // ink 3
+  TPxBitmap image;
+  ASSERT_TRUE(LoadPSD(Document(3, 2, 3, 8, 7, {}, {}, {}, planes), image));
+  EXPECT_FALSE(image.HasAlphaChannel());
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t v = planes[size_t(i)];
+    EXPECT_EQ(image.Pixel24(i % 3, i / 3), MakeTRGB(v, v, v));
+  }
+
+  // Two layers (so none is taken as the picture's transparency) whose count
+  // is stored negative: channel 1 of the merged image becomes alpha.
+  RawLayer layer{0, 0, 2, 3, {{-1, std::vector<uint8_t>(6, 255)}, {0, std::vector<uint8_t>(6, 1)}}, "ink"};
+  auto section = LayerInfo({layer, layer});
+  section[4] = 0xFF, section[5] = 0xFE;  // layer count -2
+  TPxBitmap marked;
+  ASSERT_TRUE(LoadPSD(Document(3, 2, 3, 8, 7, {}, {}, section, planes), marked));
+  ASSERT_TRUE(marked.HasAlphaChannel());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(marked.AlphaChannel().Pixel8(i % 3, i / 3), i * 40);
+  EXPECT_EQ(marked.Pixel24(1, 0), MakeTRGB(20, 20, 20));
+}
+
 TEST(PSDReader, IndexedDocumentHonoursTransparentIndex) {
   std::vector<uint8_t> palette(768);
   for (int i = 0; i < 256; ++i) palette[size_t(i)] = uint8_t(i), palette[size_t(256 + i)] = uint8_t(255 - i);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/px_bitmap.h"
+#include "support/oracle.h"
 #include "io/image_io.h"
 
 namespace glassmere::psd_test {

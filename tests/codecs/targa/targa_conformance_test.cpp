@@ -12,17 +12,8 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
 
-const char* const kGrayAlpha16 =
-    "16-bit gray with alpha: 16-bit pixels are always 5-bit colour (bit 15 ignored), so we show colours and no "
-    "alpha where Pillow shows gray over alpha";
-
 // Files whose decode differs from Pillow's, or that Pillow refuses.
 const std::map<std::string, TListedDifference> kDifferences = {
-    {"la.tga", {false, kGrayAlpha16}},
-    {"200x32_la_bl_raw.tga", {false, kGrayAlpha16}},
-    {"200x32_la_bl_rle.tga", {false, kGrayAlpha16}},
-    {"200x32_la_tl_raw.tga", {false, kGrayAlpha16}},
-    {"200x32_la_tl_rle.tga", {false, kGrayAlpha16}},
     {"p_16.tga",
      {false, "16-bit colour-map entries: 5-bit channels are shifted up (31 gives 248); Pillow scales them to 255"}},
     {"rgba16.tga", {false, "16-bit pixels: 5-bit channels are shifted up (21 gives 168); Pillow scales them (172)"}},
@@ -40,18 +31,22 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-TEST(TGAConformance, CorpusMatchesPillowOrListedDifference) {
-  if (!fs::is_directory(kCorpus / "pillow")) GTEST_SKIP() << "sample collection not found under " << kCorpus;
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
-  const auto files = CorpusFiles();
-  ASSERT_FALSE(files.empty());
-  CheckSamplesAgainstPillow(files, kDifferences, "TGA samples");
+class TGASample : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(TGASample, MatchesPillowOrListedDifference) { CheckCorpusCase(CorpusFiles(), GetParam(), kDifferences, "tga"); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, TGASample, ::testing::ValuesIn(test_support::CorpusCases(CorpusFiles())),
+                         test_support::FileCaseName);
+
+TEST(TGAConformance, CorpusHoldsTheSamples) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("pillow"));
+  EXPECT_GE(CorpusFiles().size(), 30u);
 }
 
 // Every prefix of every sample loads from memory without a crash.
 TEST(TGAConformance, PrefixesNeverCrash) {
   const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
+  GLASSMERE_REQUIRE(files.empty() ? "no Targa samples under " + kCorpus.string() : std::string());
   SweepPrefixes(files, 80, 18, [](TImageIO& io, TStream& s, const fs::path&) { io.LoadFromStreamTGA(s); });
 }
 

@@ -10,6 +10,7 @@
 #include "codecs/targa/targa.h"
 #include "image/px_bitmap.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 
 namespace glassmere {
 namespace {
@@ -263,6 +264,65 @@ TEST(TGAAlpha, RunAlphaAndMapAlpha) {
   EXPECT_EQ(Read(MakeTGA(Layout(2, 32, 1, 1, 8, BGRA({{A, 5}}))), false, true)->mask, nullptr);
 }
 
+// 16-bit gray (types 3 and 11): a gray byte, then alpha when the descriptor
+// declares alpha bits; never 5-5-5 colour.
+TEST(TGAAlpha, SixteenBitGrayIsGrayAndAlpha) {
+  const Bytes px = {0x80, 0x40, 0xFF, 0x00, 0x10, 0xFF};  // (gray, alpha) x 3
+  struct TCase {
+    const char* name;
+    TTGALayout layout;
+    std::vector<int> alpha;  // empty: no mask
+    int samples;
+  };
+  const TCase cases[] = {
+      {"raw_with_8_alpha_bits", Layout(3, 16, 3, 1, 32 | 8, px), {0x40, 0x00, 0xFF}, 2},
+      {"rle_with_8_alpha_bits", Layout(11, 16, 3, 1, 32 | 8, Cat({{0x01}, {0x80, 0x40, 0xFF, 0x00}, {0x80}, {0x10, 0xFF}})),
+       {0x40, 0x00, 0xFF}, 2},
+      {"no_alpha_bits_opaque", Layout(3, 16, 3, 1, 32, px), {}, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Read(MakeTGA(c.layout));
+    ASSERT_FALSE(r->aborting);
+    EXPECT_EQ(PixelValues(r->bitmap), (std::vector<uint32_t>{0x808080, 0xFFFFFF, 0x101010}));
+    EXPECT_EQ(r->params.fBitsPerSample, 8);
+    EXPECT_EQ(r->params.fSamplesPerPixel, c.samples);
+    if (c.alpha.empty()) {
+      EXPECT_EQ(r->mask, nullptr);
+    } else {
+      ASSERT_NE(r->mask, nullptr);
+      EXPECT_EQ(MaskValues(*r->mask), c.alpha);
+    }
+  }
+}
+
+// Gray-with-alpha files written by Pillow, raw and run-length, read back by
+// both decoders.
+TEST(TGAAlpha, SixteenBitGrayMatchesPillow) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const auto dir = testing::TempDir("tga_la");
+  const std::string script = R"PY(
+import sys
+from PIL import Image
+im = Image.new("LA", (37, 11))
+im.putdata([((x * 7 + y * 13) & 255, 0 if (x + y) % 5 == 0 else (x * 40) & 255) for y in range(11) for x in range(37)])
+im.save(sys.argv[1] + "/raw.tga")
+im.save(sys.argv[1] + "/rle.tga", compression="tga_rle")
+)PY";
+  const std::string cmd = std::string(GLASSMERE_PYTHON) + " -c '" + script + "' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir / name;
+    const auto pillow = testing::PillowDecode({file.string()});
+    testing::TLoadResult ours;
+    testing::LoadInto(file, ours, [](TIOParamsVals&) {});
+    ASSERT_FALSE(ours.aborted);
+    const auto c = testing::Compare(testing::ToRGBA(ours.bitmap), pillow[0], true);
+    EXPECT_TRUE(c.Equal()) << testing::Describe(c);
+  }
+}
+
 TEST(TGAAlpha, TruncatedDataStopsWithRowsNotReachedBlack) {
   // Three rows top-down, the data ends after one pixel of the second row.
   Bytes px = BGRA({{A, 50}, {B, 60}, {C, 70}});
@@ -334,11 +394,15 @@ TEST(TGAHeader, ExtensionDefaults) {
     TProgressRec progress;
     progress.Aborting = &r.aborting;
     TMemoryStream st(MakeTGA(*s));
+    // The day is read on both sides of the call, so that a run across
+    // midnight sees one of the two.
+    const TDateTime dayBefore = Today();
     ReadTGA(st, r.bitmap, r.params, false, r.mask, false, progress);
+    const TDateTime dayAfter = Today();
     ASSERT_FALSE(r.aborting);
     EXPECT_EQ(r.params.fTGA_Author, s == &badDate ? "x" : "");
     EXPECT_EQ(r.params.fTGA_ImageName, "");
-    EXPECT_EQ(r.params.fTGA_Date, Today());
+    EXPECT_TRUE(r.params.fTGA_Date == dayBefore || r.params.fTGA_Date == dayAfter);
     EXPECT_EQ(r.params.fTGA_Background, TRGB{}) << "byte 470 is not read";
     EXPECT_DOUBLE_EQ(r.params.fTGA_AspectRatio, 1.0);
     EXPECT_DOUBLE_EQ(r.params.fTGA_Gamma, 2.2);

@@ -54,7 +54,7 @@ std::vector<uint8_t> Snapshot(const TPxBitmap& b) {
 }
 
 TEST(TGARoundTrip, PillowReadsOurFiles) {
-  if (!HavePython()) GTEST_SKIP() << "no Python with Pillow";
+  GLASSMERE_REQUIRE_PILLOW();
   const auto dir = TempDir("tga_roundtrip");
   std::vector<std::string> items;
   std::vector<TRGBAImage> expected;

@@ -1,0 +1,259 @@
+#include "codecs/lzw/tiff_lzw.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/stream.h"
+
+namespace glassmere {
+
+namespace {
+
+constexpr int kClear = 256;
+constexpr int kEndOfInfo = 257;
+constexpr int kFirstFree = 258;
+constexpr int kTableSize = 4096;
+
+
+// One strip's decoder. Strings are kept as a prefix code and a last byte, so
+// an entry costs four bytes and a string is written back to front.
+class TTIFFLZWDecoder {
+ public:
+  TTIFFLZWDecoder(const uint8_t* data, int64_t size, int lineSize, int fillOrder)
+      : data_(data), size_(size > 0 ? uint64_t(size) : 0), lineSize_(size_t(lineSize)) {
+    old_ = size_ >= 2 && data_[0] == 0 && (data_[1] & 1) != 0;
+    reverse_ = !old_ && fillOrder == 2;
+    // A row plus the longest string that may run past its end.
+    buf_.resize(lineSize_ + kTableSize + 1);
+    for (int i = 0; i < 256; ++i) {
+      prefix_[size_t(i)] = 0;
+      suffix_[size_t(i)] = first_[size_t(i)] = uint8_t(i);
+      length_[size_t(i)] = 1;
+    }
+    Reset();
+  }
+
+  bool RanShort() const { return ranShort_; }
+
+  const uint8_t* NextRow() {
+    if (consumed_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + consumed_, have_ - consumed_);
+      have_ -= consumed_;
+      consumed_ = 0;
+    }
+    while (have_ < lineSize_ && !ended_) {
+      int code = ReadCode();
+      if (code == kClear) {
+        while (code == kClear) {
+          Reset();
+          code = ReadCode();
+        }
+        if (code < 0 || code == kEndOfInfo) {
+          ended_ = true;
+          break;
+        }
+        if (code >= kClear) return nullptr;  // undefined right after Clear
+        Output(code);
+        prev_ = code;
+        continue;
+      }
+      if (code < 0 || code == kEndOfInfo) {
+        ended_ = true;
+        break;
+      }
+      if (code < nextCode_ && code != kClear && code != kEndOfInfo) {
+        Output(code);
+        if (prev_ >= 0) Add(prev_, first_[size_t(code)]);
+      } else if (code == nextCode_ && prev_ >= 0) {
+        Add(prev_, first_[size_t(prev_)]);
+        Output(code);
+      } else {
+        ended_ = true;  // a code the table does not hold yet: the data is lost from here
+        break;
+      }
+      prev_ = code;
+    }
+    if (have_ < lineSize_) {
+      ranShort_ = true;
+      std::memset(buf_.data() + have_, 0, lineSize_ - have_);
+      have_ = lineSize_;
+    }
+    consumed_ = lineSize_;
+    return buf_.data();
+  }
+
+ private:
+  void Reset() {
+    nextCode_ = kFirstFree;
+    width_ = 9;
+    prev_ = -1;
+  }
+
+  uint32_t Byte(uint64_t i) const {
+    if (i >= size_) return 0;
+    return reverse_ ? kReversedBits[data_[i]] : data_[i];
+  }
+
+  // The next code, or -1 when the data has no whole code left.
+  int ReadCode() {
+    if (bitPos_ + uint64_t(width_) > size_ * 8) return -1;
+    const uint64_t at = bitPos_ >> 3;
+    const unsigned shift = unsigned(bitPos_ & 7);
+    const uint32_t mask = (1u << width_) - 1;
+    bitPos_ += uint64_t(width_);
+    if (old_) {
+      const uint32_t w = Byte(at) | (Byte(at + 1) << 8) | (Byte(at + 2) << 16);
+      return int((w >> shift) & mask);
+    }
+    const uint32_t w = (Byte(at) << 16) | (Byte(at + 1) << 8) | Byte(at + 2);
+    return int((w >> (24 - shift - unsigned(width_))) & mask);
+  }
+
+  // Adds prefix + byte as the next code. The new form widens the codes one
+  // code early (at 511, 1023, 2047), the old form when the width no longer
+  // holds the next code. Writers that send Clear a little late fill the
+  // table: it is then used as it stands until Clear comes (12-bit codes
+  // cannot name an entry past it), as other TIFF readers do.
+  void Add(int prefix, uint8_t byte) {
+    if (nextCode_ >= kTableSize) return;
+    const size_t c = size_t(nextCode_);
+    prefix_[c] = uint16_t(prefix);
+    suffix_[c] = byte;
+    first_[c] = first_[size_t(prefix)];
+    length_[c] = uint16_t(length_[size_t(prefix)] + 1);
+    ++nextCode_;
+    const int limit = old_ ? (1 << width_) : (1 << width_) - 1;
+    if (nextCode_ >= limit && width_ < 12) ++width_;
+  }
+
+  void Output(int code) {
+    const size_t len = length_[size_t(code)];
+    uint8_t* out = buf_.data() + have_;
+    for (size_t i = len; i-- > 0;) {
+      out[i] = suffix_[size_t(code)];
+      code = prefix_[size_t(code)];
+    }
+    have_ += len;
+  }
+
+  const uint8_t* data_;
+  uint64_t size_;
+  size_t lineSize_;
+  bool old_ = false;
+  bool reverse_ = false;
+  uint64_t bitPos_ = 0;
+  int width_ = 9;
+  int nextCode_ = kFirstFree;
+  int prev_ = -1;
+  bool ended_ = false;
+  bool ranShort_ = false;
+  std::vector<uint8_t> buf_;
+  size_t have_ = 0;
+  size_t consumed_ = 0;
+  std::array<uint16_t, kTableSize> prefix_{};
+  std::array<uint8_t, kTableSize> suffix_{};
+  std::array<uint8_t, kTableSize> first_{};
+  std::array<uint16_t, kTableSize> length_{};
+};
+
+// Codes most significant bit first into a growing byte vector.
+class TMSBCodeWriter {
+ public:
+  void Put(int code, int width) {
+    acc_ = (acc_ << width) | uint64_t(code);
+    bits_ += width;
+    while (bits_ >= 8) {
+      bits_ -= 8;
+      out.push_back(uint8_t(acc_ >> bits_));
+    }
+  }
+  void Flush() {
+    if (bits_ > 0) out.push_back(uint8_t(acc_ << (8 - bits_)));
+    bits_ = 0;
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
+
+}  // namespace
+
+const uint8_t* DecodeTIFFLZW(const uint8_t* CompBuf, int64_t CompSize, int LineSize, void*& Id, int FillOrder) {
+  auto* state = static_cast<TTIFFLZWDecoder*>(Id);
+  if (CompBuf == nullptr) {
+    delete state;
+    Id = nullptr;
+    return nullptr;
+  }
+  if (LineSize <= 0) return nullptr;
+  if (state == nullptr) {
+    state = new TTIFFLZWDecoder(CompBuf, CompSize, LineSize, FillOrder);
+    Id = state;
+  }
+  return state->NextRow();
+}
+
+bool TIFFLZWRanShort(const void* id) {
+  return id != nullptr && static_cast<const TTIFFLZWDecoder*>(id)->RanShort();
+}
+
+int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
+  // Open addressing over (prefix code, byte) pairs, at most a quarter full
+  // so that probe runs stay short.
+  constexpr int kHashBits = 14;
+  constexpr int kHashSize = 1 << kHashBits;
+  std::vector<int32_t> keys(kHashSize, -1);
+  std::vector<uint16_t> codes(kHashSize, 0);
+  TMSBCodeWriter w;
+  int width = 9;
+  int nextCode = kFirstFree;
+  w.Put(kClear, width);
+  // Counts the entry the decoder adds for the code just written, widening the
+  // codes when it no longer fits; a table about to fill is cleared (the
+  // decoder, one entry behind, must never add past the table).
+  auto countEntry = [&] {
+    ++nextCode;
+    if (nextCode == kTableSize - 2) {
+      w.Put(kClear, width);
+      std::fill(keys.begin(), keys.end(), -1);
+      nextCode = kFirstFree;
+      width = 9;
+    } else if (nextCode > (1 << width) - 1 && width < 12) {
+      ++width;
+    }
+  };
+  int ent = -1;
+  for (int64_t i = 0; i < Size; ++i) {
+    const uint8_t c = Data[i];
+    if (ent < 0) {
+      ent = c;
+      continue;
+    }
+    const int32_t key = (int32_t(c) << 12) | ent;
+    int h = int((uint32_t(key) * 2654435761u) >> (32 - kHashBits));
+    while (keys[size_t(h)] != -1 && keys[size_t(h)] != key) h = (h + 1) & (kHashSize - 1);
+    if (keys[size_t(h)] == key) {
+      ent = codes[size_t(h)];
+      continue;
+    }
+    w.Put(ent, width);
+    ent = c;
+    keys[size_t(h)] = key;
+    codes[size_t(h)] = uint16_t(nextCode);
+    countEntry();
+  }
+  if (ent >= 0) {
+    w.Put(ent, width);
+    countEntry();
+  }
+  w.Put(kEndOfInfo, width);
+  w.Flush();
+  return Stream.Write(w.out.data(), int64_t(w.out.size()));
+}
+
+}  // namespace glassmere

@@ -1,0 +1,77 @@
+// glassmere-cli on TIFF files end to end, with Pillow making the inputs and
+// reading the outputs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/oracle.h"
+#include "support/run_command.h"
+
+namespace glassmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Quote;
+using test_support::RunCommand;
+
+// Runs a Python snippet with Pillow; returns its output (the snippet prints
+// its findings).
+std::string Python(const std::string& code, int& exitCode) {
+  return RunCommand(std::string(GLASSMERE_PYTHON) + " -c " + Quote(code) + " 2>&1", exitCode);
+}
+
+class TiffCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLASSMERE_REQUIRE_PILLOW();
+    dir_ = fs::temp_directory_path() / ("glassmere-tiff-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// A letter-sized G4 fax page at 100 dpi: text-like black bars on white.
+TEST_F(TiffCli, G4FaxPageConvertsToPngWithWhiteMadeTransparent) {
+  const fs::path scan = dir_ / "scan.tif", png = dir_ / "scan.png";
+  int rc = 0;
+  const std::string make = Python(
+      "from PIL import Image, ImageDraw\n"
+      "im = Image.new('1', (850, 1100), 1)\n"
+      "d = ImageDraw.Draw(im)\n"
+      "for i in range(40):\n"
+      "    d.rectangle([60 + (i * 37) % 500, 80 + i * 24, 120 + (i * 91) % 600, 92 + i * 24], fill=0)\n"
+      "im.save('" + scan.string() + "', compression='group4', dpi=(100, 100))\n",
+      rc);
+  ASSERT_EQ(rc, 0) << make;
+  const std::string out =
+      RunCommand(std::string(GLASSMERE_CLI) + " convert " + Quote(scan.string()) + " " + Quote(png.string()) +
+                     " --transparent 255,255,255 2>&1",
+                 rc);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string check = Python(
+      "from PIL import Image\n"
+      "src = Image.open('" + scan.string() + "').convert('L')\n"
+      "out = Image.open('" + png.string() + "').convert('RGBA')\n"
+      "assert out.size == src.size, (out.size, src.size)\n"
+      "s, o = src.load(), out.load()\n"
+      "bad = 0\n"
+      "black = 0\n"
+      "for y in range(src.size[1]):\n"
+      "    for x in range(src.size[0]):\n"
+      "        white = s[x, y] == 255\n"
+      "        black += not white\n"
+      "        a = o[x, y][3]\n"
+      "        bad += (white and a != 0) or (not white and (a != 255 or o[x, y][:3] != (0, 0, 0)))\n"
+      "print(bad, black)\n",
+      rc);
+  ASSERT_EQ(rc, 0) << check;
+  int bad = -1, black = 0;
+  ASSERT_EQ(std::sscanf(check.c_str(), "%d %d", &bad, &black), 2) << check;
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(black, 10000);  // the page has its bars
+}
+
+}  // namespace
+}  // namespace glassmere
