@@ -14,56 +14,79 @@
 namespace glassmere {
 namespace {
 
-// One px24RGB row: a pixel matches when each of its channels lies inside
-// the box; bounds are taken as offsets so that every test is one unsigned
-// comparison. The caller skips the row when the box is empty.
-void MarkRow24Scalar(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
-                     uint8_t value) {
-  for (int i = 0; i < count; ++i, pixels += 3) {
-    const bool match = uint8_t(pixels[0] - low.b) <= span.b &&
-                       uint8_t(pixels[1] - low.g) <= span.g &&
-                       uint8_t(pixels[2] - low.r) <= span.r;
-    alpha[i] = match ? value : alpha[i];
-  }
+// Whether a px24RGB pixel lies in the box; bounds are taken as offsets so
+// that every test is one unsigned comparison.
+inline bool InBox24(const uint8_t* p, TRGB low, TRGB span) {
+  return uint8_t(p[0] - low.b) <= span.b && uint8_t(p[1] - low.g) <= span.g && uint8_t(p[2] - low.r) <= span.r;
 }
+
+#if defined(__SSE2__)
+// The box laid out for sixteen pixels (48 bytes): each byte is tested
+// against the bound of its own channel, the three byte masks are packed into
+// one 48-bit mask, and a pixel is inside when the three bits of its bytes
+// are all set. Match() gives the pixels inside as bits 0, 3, ..., 45.
+class TBox16 {
+ public:
+  static constexpr uint64_t kAll = 0x249249249249ULL;  // bits 0, 3, ..., 45
+
+  TBox16(TRGB low, TRGB span) {
+    alignas(16) uint8_t lowBytes[48];
+    alignas(16) uint8_t spanBytes[48];
+    for (int i = 0; i < 48; i += 3) {
+      lowBytes[i] = low.b;
+      lowBytes[i + 1] = low.g;
+      lowBytes[i + 2] = low.r;
+      spanBytes[i] = span.b;
+      spanBytes[i + 1] = span.g;
+      spanBytes[i + 2] = span.r;
+    }
+    for (int k = 0; k < 3; ++k) {
+      lows_[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(lowBytes + 16 * k));
+      spans_[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(spanBytes + 16 * k));
+    }
+  }
+
+  uint64_t Match(const uint8_t* pixels) const {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int k = 0; k < 3; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
+      const __m128i outside = _mm_subs_epu8(_mm_sub_epi8(v, lows_[k]), spans_[k]);
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)))) << (16 * k);
+    }
+    return mask & (mask >> 1) & (mask >> 2) & kAll;
+  }
+
+ private:
+  __m128i lows_[3];
+  __m128i spans_[3];
+};
+
+// Four pixels' match bits (bits 0, 3, 6, 9 of a 12-bit window) to their four
+// mark bytes (0 or 1), as one little-endian word.
+struct TMarkBytes {
+  uint32_t words[1 << 12];
+  constexpr TMarkBytes() : words() {
+    for (uint32_t i = 0; i < (1u << 12); ++i) {
+      for (int k = 0; k < 4; ++k) words[i] |= uint32_t((i >> (3 * k)) & 1) << (8 * k);
+    }
+  }
+};
+constexpr TMarkBytes kMarkBytes;
+#endif
 
 }  // namespace
 
 #if defined(__SSE2__)
-// Sixteen pixels (48 bytes) at a time: each byte is tested against the bound
-// of its own channel, the three byte masks are packed into one 48-bit mask,
-// and a pixel matches when the three bits of its bytes are all set. Rows
-// without a match (the usual case for a single picked colour) write nothing.
+// Rows without a match (the usual case for a single picked colour) write
+// nothing.
 void MarkColourBoxRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
                         uint8_t value) {
-  alignas(16) uint8_t lowBytes[48];
-  alignas(16) uint8_t spanBytes[48];
-  for (int i = 0; i < 48; i += 3) {
-    lowBytes[i] = low.b;
-    lowBytes[i + 1] = low.g;
-    lowBytes[i + 2] = low.r;
-    spanBytes[i] = span.b;
-    spanBytes[i + 1] = span.g;
-    spanBytes[i + 2] = span.r;
-  }
-  __m128i lows[3];
-  __m128i spans[3];
-  for (int k = 0; k < 3; ++k) {
-    lows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(lowBytes + 16 * k));
-    spans[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(spanBytes + 16 * k));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  constexpr uint64_t kFirstBitOfEachPixel = 0x249249249249ULL;  // bits 0, 3, ..., 45
+  const TBox16 box(low, span);
   int i = 0;
   for (; i + 16 <= count; i += 16, pixels += 48) {
-    uint64_t mask = 0;
-    for (int k = 0; k < 3; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * k));
-      const __m128i outside = _mm_subs_epu8(_mm_sub_epi8(v, lows[k]), spans[k]);
-      mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)))) << (16 * k);
-    }
-    mask &= (mask >> 1) & (mask >> 2) & kFirstBitOfEachPixel;
-    if (mask == kFirstBitOfEachPixel) {
+    uint64_t mask = box.Match(pixels);
+    if (mask == TBox16::kAll) {
       std::memset(alpha + i, value, 16);
       continue;
     }
@@ -72,12 +95,47 @@ void MarkColourBoxRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB l
       mask &= mask - 1;
     }
   }
-  MarkRow24Scalar(pixels, alpha + i, count - i, low, span, value);
+  for (; i < count; ++i, pixels += 3) {
+    if (InBox24(pixels, low, span)) alpha[i] = value;
+  }
+}
+
+uint64_t CountColourBoxRow24(const uint8_t* pixels, uint8_t* marks, int count, TRGB low, TRGB span) {
+  const TBox16 box(low, span);
+  uint64_t found = 0;
+  int i = 0;
+  for (; i + 16 <= count; i += 16, pixels += 48) {
+    const uint64_t mask = box.Match(pixels);
+    found += uint64_t(std::popcount(mask));
+    if (marks == nullptr) continue;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t word = kMarkBytes.words[(mask >> (12 * k)) & 0xFFF];
+      std::memcpy(marks + i + 4 * k, &word, 4);
+    }
+  }
+  for (; i < count; ++i, pixels += 3) {
+    const bool inside = InBox24(pixels, low, span);
+    found += inside;
+    if (marks != nullptr) marks[i] = inside;
+  }
+  return found;
 }
 #else
 void MarkColourBoxRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
                         uint8_t value) {
-  MarkRow24Scalar(pixels, alpha, count, low, span, value);
+  for (int i = 0; i < count; ++i, pixels += 3) {
+    if (InBox24(pixels, low, span)) alpha[i] = value;
+  }
+}
+
+uint64_t CountColourBoxRow24(const uint8_t* pixels, uint8_t* marks, int count, TRGB low, TRGB span) {
+  uint64_t found = 0;
+  for (int i = 0; i < count; ++i, pixels += 3) {
+    const bool inside = InBox24(pixels, low, span);
+    found += inside;
+    if (marks != nullptr) marks[i] = inside;
+  }
+  return found;
 }
 #endif
 
@@ -115,15 +173,18 @@ uint64_t CountRows(const TPxBitmap& image, int y1, int y2, TRGB low, TRGB high, 
   if (image.PixelFormat() == px8p) {
     for (int i = 0; i < 256; ++i) paletteMarks[i] = inBox(image.PaletteColor(i));
   }
-  std::vector<uint8_t> scratch(maskRows == nullptr ? size_t(w) : 0);
+  const bool is24 = image.PixelFormat() == px24RGB;
+  std::vector<uint8_t> scratch(maskRows == nullptr && !is24 ? size_t(w) : 0);
   uint64_t count = 0;
   for (int y = y1; y < y2; ++y) {
-    uint8_t* marks = maskRows != nullptr ? maskRows + size_t(y - y1) * size_t(w) : scratch.data();
-    std::memset(marks, 0, size_t(w));
+    uint8_t* rowMarks = maskRows != nullptr ? maskRows + size_t(y - y1) * size_t(w) : nullptr;
     const uint8_t* line = image.ScanLine(y);
-    if (image.PixelFormat() == px24RGB) {
-      MarkColourBoxRow24(line, marks, w, low, span, 1);
-    } else if (image.PixelFormat() == px8p) {
+    if (is24) {
+      count += CountColourBoxRow24(line, rowMarks, w, low, span);
+      continue;
+    }
+    uint8_t* marks = rowMarks != nullptr ? rowMarks : scratch.data();
+    if (image.PixelFormat() == px8p) {
       for (int x = 0; x < w; ++x) marks[x] = paletteMarks[line[x]];
     } else {
       for (int x = 0; x < w; ++x) marks[x] = inBox(image.GetPixelRGB(x, y));

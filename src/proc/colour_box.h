@@ -29,6 +29,11 @@ void NearColourBox(TRGB colour, int tolerance, TRGB& low, TRGB& high);
 void MarkColourBoxRow24(const uint8_t* pixels, uint8_t* alpha, int count, TRGB low, TRGB span,
                         uint8_t value);
 
+// One px24RGB row: the number of pixels inside the box [low, low + span];
+// when `marks` is given, marks[i] becomes 1 for those pixels and 0 for the
+// others.
+uint64_t CountColourBoxRow24(const uint8_t* pixels, uint8_t* marks, int count, TRGB low, TRGB span);
+
 // One px1g row, columns x1 .. x2 - 1: sets alpha[x] to `value` where the bit
 // is set (white true) or clear (white false).
 void MarkColourBoxRow1g(const uint8_t* bits, uint8_t* alpha, int x1, int x2, bool white, uint8_t value);
