@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <endian.h>
 #include <thread>
 
 namespace glassmere {
@@ -28,6 +30,15 @@ class TBits {
  public:
   TBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   void Refill() {
+    if (count_ <= 56 && next_ + 8 <= size_) {
+      // Whole bytes that fit beside the bits held, from one 8-byte load.
+      uint64_t word;
+      std::memcpy(&word, data_ + next_, 8);
+      bits_ |= le64toh(word) << count_;
+      next_ += size_t(63 - count_) / 8;
+      count_ |= 56;
+      return;
+    }
     while (count_ <= 56) {
       const uint64_t byte = next_ < size_ ? data_[next_] : 0;
       ++next_;
@@ -62,11 +73,11 @@ class TBits {
   int count_ = 0;
 };
 
-constexpr int kTableBits = 15;
-
-// Symbol and code length for every 15-bit window (bits in stream order).
+// Symbol and code length for every window of the longest code's length
+// (bits in stream order).
 struct TDecodeTable {
-  std::vector<uint32_t> entries = std::vector<uint32_t>(size_t(1) << kTableBits);
+  std::vector<uint32_t> entries;
+  int bits = 0;
   // False for an over-subscribed set of lengths.
   bool Build(const uint8_t* lengths, int count) {
     int lengthCount[16] = {};
@@ -78,7 +89,10 @@ struct TDecodeTable {
       next[len] = code;
       if (next[len] + lengthCount[len] > (1 << len)) return false;
     }
-    std::fill(entries.begin(), entries.end(), 0);
+    bits = 1;
+    for (int len = 1; len < 16; ++len)
+      if (lengthCount[len] > 0) bits = len;
+    entries.assign(size_t(1) << bits, 0);
     for (int symbol = 0; symbol < count; ++symbol) {
       const int len = lengths[symbol];
       if (len == 0) continue;
@@ -90,10 +104,10 @@ struct TDecodeTable {
     return true;
   }
   // The next symbol, or -1 for a window no code matches.
-  int Decode(TBits& bits) const {
-    const uint32_t e = entries[bits.Peek(kTableBits)];
+  int Decode(TBits& in) const {
+    const uint32_t e = entries[in.Peek(bits)];
     if ((e & 15) == 0) return -1;
-    bits.Drop(int(e & 15));
+    in.Drop(int(e & 15));
     return int(e >> 4);
   }
 };
