@@ -18,9 +18,10 @@ namespace glassmere {
 namespace {
 
 // Bands hold about this many bytes of filtered data: large enough that the
-// lost match history at each join costs next to nothing, small enough to
-// keep a few in flight per core.
-constexpr size_t kBandBytes = size_t(4) << 20;
+// lost match history at each join costs next to nothing (about 0.1 % on a
+// photo), small enough that the bands in flight add little to the peak
+// memory of a save.
+constexpr size_t kBandBytes = size_t(1) << 20;
 
 // --- the block walker -------------------------------------------------------
 
@@ -255,6 +256,7 @@ TIdatSegment EncodeBand(std::vector<uint8_t> rows, std::vector<uint8_t> above, s
   const size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
                                                   segment.bytes.data(), segment.bytes.size());
   segment.bytes.resize(size);
+  segment.bytes.shrink_to_fit();
   if (size == 0 || (!last && !MakeDeflateSegmentOpen(segment.bytes))) segment.bytes.clear();
   return segment;
 }
