@@ -454,6 +454,10 @@ void TForm1::ImageView1MouseMove(Qt::MouseButtons buttons, int x, int y) {
 void TForm1::ImageView1Click() { SetTransparent(); }
 
 void TForm1::SetTransparent() {
+  // The click answers the preview; it shows again when the pointer moves on.
+  fHoverTimer.stop();
+  fImageView1->SetPreviewVisible(false);
+  fPreviewLabel->clear();
   const TColor color = fColourPreview->BrushColor();
   if (fHaveLastTransparent && color == fLastTransparent && fTools.Tolerance == fLastTolerance &&
       fTools.CleanEdges == fLastCleanEdges && fImageView1->Generation() == fLastTransparentGeneration) {
@@ -553,6 +557,10 @@ void TForm1::PasteClick() {
 // --- the check after saving --------------------------------------------------------------
 
 void TForm1::VerifySavedFile(const QString& fileName) {
+  // A PSD of several layers holds them and their merged picture, which is
+  // not the one buffer the check could compare with.
+  const TPxFileFormatInfo* format = FindFormatByExtension(ExtractLowerExtension(fileName.toStdString()));
+  if (fImageView1->LayersCount() > 1 && format != nullptr && format->FileType == ftPSD) return;
   const TSaveCheck check = CheckSavedFile(fileName.toStdString(), fImageView1->GetPxBitmap());
   if (check.Result == scDiffers || check.Result == scUnreadable) {
     fDialogs->ShowMessage(this, QStringLiteral("%1 does not hold what was meant to be written.\n%2")

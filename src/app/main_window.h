@@ -108,7 +108,7 @@ class TForm1 : public QWidget {
   // image state, however often it is shown).
   int PreviewComputations() const { return fPreviewComputations; }
   // How long the pointer must rest before the preview is computed.
-  static constexpr int kHoverRestMs = 30;
+  static constexpr int kHoverRestMs = 20;
   // The save dialog's chosen filter (kept between saves).
   int SaveFilterIndex() const { return fSaveFilterIndex; }
 

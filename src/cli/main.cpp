@@ -424,6 +424,15 @@ bool ConvertOne(const std::filesystem::path& in, const std::filesystem::path& ou
   return Save(io, messages, out, options);
 }
 
+// Applies every --read and --param to a scratch record, so that a mistyped
+// key is a usage error before any file is touched.
+void CheckKeyValues(const TOptions& options) {
+  TPxBitmap scratch;
+  TImageIO io(&scratch);
+  for (const std::string& pair : options.reads) ApplyKeyValue(io.Params(), pair);
+  for (const std::string& pair : options.params) ApplyKeyValue(io.Params(), pair);
+}
+
 // The batch form: each file is loaded, changed and written by one of `jobs`
 // threads. Messages are printed in the order of the inputs: a file's
 // messages wait until every file before it has reported.
@@ -440,7 +449,13 @@ bool ConvertBatch(const TOptions& options, const std::string& ext, int jobs) {
     for (size_t i = next++; i < count; i = next++) {
       const std::filesystem::path in(options.files[i]);
       const std::filesystem::path out = std::filesystem::path(options.outDir) / (in.stem().string() + ext);
-      const bool converted = ConvertOne(in, out, options, messages[i]);
+      bool converted = false;
+      try {
+        converted = ConvertOne(in, out, options, messages[i]);
+      } catch (const std::exception& error) {
+        // Nothing may leave a worker thread; the file fails with the reason.
+        Complain(messages[i], in, error.what());
+      }
       const std::lock_guard<std::mutex> guard(lock);
       ok[i] = converted;
       done[i] = 1;
@@ -471,6 +486,7 @@ int Convert(const TOptions& options) {
     return ConvertOne(options.files[0], options.files[1], options, messages) ? kExitOk : kExitFileError;
   }
   if (options.files.empty()) throw TUsageError("no input files");
+  CheckKeyValues(options);
   if (std::any_of(options.files.begin(), options.files.end(), [](const std::string& f) { return IsStdio(f); })) {
     throw TUsageError("the batch form reads files, not \"-\"");
   }

@@ -136,7 +136,19 @@ TPxBitmap::TPxBitmap() = default;
 
 TPxBitmap::TPxBitmap(int width, int height, TPxPixelFormat format) { Allocate(width, height, format); }
 
-TPxBitmap::TPxBitmap(const TPxBitmap& source) { Assign(source); }
+TPxBitmap::TPxBitmap(const TPxBitmap& source) : TPxBaseBitmap(source) { Assign(source); }
+
+namespace {
+TBitmapReadFunc gBitmapReadFunc = nullptr;
+}  // namespace
+
+void SetBitmapReadFunc(TBitmapReadFunc func) { gBitmapReadFunc = func; }
+
+TPxBitmap::TPxBitmap(const std::filesystem::path& fileName, TIOParamsVals* ioParams) { Read(fileName, ioParams); }
+
+bool TPxBitmap::Read(const std::filesystem::path& fileName, TIOParamsVals* ioParams) {
+  return gBitmapReadFunc != nullptr && gBitmapReadFunc(*this, fileName, ioParams);
+}
 
 TPxBitmap& TPxBitmap::operator=(const TPxBitmap& source) {
   Assign(source);
@@ -337,6 +349,20 @@ void TPxBitmap::Assign(const TPxBitmap& source) {
   }
 }
 
+void TPxBitmap::Assign(const TPxBaseBitmap& source) {
+  if (const auto* bitmap = dynamic_cast<const TPxBitmap*>(&source)) return Assign(*bitmap);
+  if (source.Width() <= 0 || source.Height() <= 0 ||
+      !Allocate(source.Width(), source.Height(), source.PixelFormat())) {
+    FreeImage(true);
+    return;
+  }
+  const size_t bytes = size_t(std::min(fRowLen, source.RowLen()));
+  for (int y = 0; y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), bytes);
+  source.CopyPaletteTo(*this);
+  // Another storage has no alpha channel to copy.
+  if (!fIsAlpha) fAlphaChannel.reset();
+}
+
 void TPxBitmap::AssignImage(const TPxBitmap& source) {
   if (&source == this || source.IsEmpty()) return;
   // Allocate drops the alpha channel when the size changes; keep it and let
@@ -524,6 +550,11 @@ void TPxBitmap::CopyPaletteTo(TPxBitmap& dest) const {
   if (&dest == this) return;
   dest.fRGBPalette = fRGBPalette;
   dest.fPaletteUsed = fRGBPalette.empty() ? 256 : fPaletteUsed;
+}
+
+void TPxBitmap::CopyPaletteTo(TPxBaseBitmap& dest) const {
+  if (auto* bitmap = dynamic_cast<TPxBitmap*>(&dest)) return CopyPaletteTo(*bitmap);
+  for (int i = 0; i < PaletteLength(); ++i) dest.SetPaletteColor(i, fRGBPalette[size_t(i)]);
 }
 
 // --- alpha channel ----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -43,16 +44,71 @@ const char* PixelFormatName(TPxPixelFormat format);  // "px24RGB", ...
 // installs itself here when it is linked; without it the conversion uses a
 // fixed 6x7x6 colour cube.
 class TPxBitmap;
+class TIOParamsVals;
 using TPalettizeFunc = void (*)(const TPxBitmap& source24, TPxBitmap& dest8p, int colours);
 void SetPalettizeFunc(TPalettizeFunc func);
 
-class TPxBitmap {
+// Which uses of its rows the storage should prepare for, as a set. Every
+// image here lives in ordinary memory, where the set changes nothing.
+enum TPxDataAccessItem : uint8_t { pxdRead = 1, pxdWrite = 2 };
+using TPxDataAccess = uint8_t;  // pxdRead | pxdWrite by default
+
+// The abstract base of the image buffers: the operations every storage
+// provides, in slot order.
+class TPxBaseBitmap {
+ public:
+  virtual ~TPxBaseBitmap() = default;
+
+  TPxDataAccess Access() const { return fAccess; }
+  void SetAccess(TPxDataAccess access) { fAccess = access; }
+
+  virtual uint8_t* ScanLine(int row) = 0;
+  virtual const uint8_t* ScanLine(int row) const = 0;
+  virtual int BitCount() const = 0;
+  virtual int Height() const = 0;
+  virtual int Width() const = 0;
+  virtual TPxPixelFormat PixelFormat() const = 0;
+  virtual int RowLen() const = 0;
+  virtual TRGB* PaletteBuffer() = 0;
+  virtual const TRGB* PaletteBuffer() const = 0;
+  virtual TRGB PaletteColor(int index) const = 0;
+  virtual void SetPaletteColor(int index, TRGB color) = 0;
+  virtual int PaletteLength() const = 0;
+  virtual bool Allocate(int width, int height, TPxPixelFormat format) = 0;
+  virtual void Assign(const TPxBaseBitmap& source) = 0;
+  virtual void CopyPaletteTo(TPxBaseBitmap& dest) const = 0;
+
+ protected:
+  TPxBaseBitmap() = default;
+  TPxBaseBitmap(const TPxBaseBitmap&) = default;
+  TPxBaseBitmap& operator=(const TPxBaseBitmap&) = default;
+
+ private:
+  TPxDataAccess fAccess = pxdRead | pxdWrite;
+};
+
+// Loads a file into a bitmap through the I/O component, which installs
+// itself here when it is initialised (InitializeImageIO, which the first
+// TImageIO runs); the image layer cannot call it directly. Returns whether
+// the load succeeded.
+using TBitmapReadFunc = bool (*)(TPxBitmap& bitmap, const std::filesystem::path& fileName, TIOParamsVals* params);
+void SetBitmapReadFunc(TBitmapReadFunc func);
+
+class TPxBitmap final : public TPxBaseBitmap {
  public:
   TPxBitmap();
   TPxBitmap(int width, int height, TPxPixelFormat format);  // then Allocate
   TPxBitmap(const TPxBitmap& source);                       // Assign
+  // Then Read: the bitmap stays empty when the file cannot be read.
+  TPxBitmap(const std::filesystem::path& fileName, TIOParamsVals* ioParams);
   TPxBitmap& operator=(const TPxBitmap& source);            // Assign
-  ~TPxBitmap();
+  ~TPxBitmap() override;
+
+  // Loads the file by its extension (through the I/O component). With
+  // ioParams its read options are used (the image index, for instance) and it
+  // receives the file's parameters. False when the load failed or no I/O
+  // component is linked; a file that cannot be opened raises its error.
+  bool Read(const std::filesystem::path& fileName, TIOParamsVals* ioParams = nullptr);
 
   static std::unique_ptr<TPxBitmap> CreateAsAlphaChannel(int width, int height);
 
@@ -61,24 +117,24 @@ class TPxBitmap {
   // pending nor size or format differ. Otherwise frees the image (alpha
   // included) and allocates; pixels are not initialised. Fails (false, empty
   // image) on size <= 0, pxnull, 64-bit overflow or allocation failure.
-  bool Allocate(int width, int height, TPxPixelFormat format);
+  bool Allocate(int width, int height, TPxPixelFormat format) override;
   void FreeImage(bool freeAlpha = true);
   bool IsEmpty() const;
   void SwitchTo(TPxBitmap& target);
 
   // Row `row` counted from the top (row 0 is the top row). Not checked.
-  uint8_t* ScanLine(int row);
-  const uint8_t* ScanLine(int row) const;
+  uint8_t* ScanLine(int row) override;
+  const uint8_t* ScanLine(int row) const override;
 
-  int Width() const { return fWidth; }
-  int Height() const { return fHeight; }
+  int Width() const override { return fWidth; }
+  int Height() const override { return fHeight; }
   void SetWidth(int width);    // keeps what fits; alpha follows; Full false
   void SetHeight(int height);
-  TPxPixelFormat PixelFormat() const { return fPixelFormat; }
+  TPxPixelFormat PixelFormat() const override { return fPixelFormat; }
   void SetPixelFormat(TPxPixelFormat format);  // converts in place, keeps alpha
-  int BitCount() const { return fBitCount; }
+  int BitCount() const override { return fBitCount; }
   int ChannelCount() const { return fChannelCount; }
-  int RowLen() const { return fRowLen; }
+  int RowLen() const override { return fRowLen; }
   int BitAlignment() const { return fBitAlignment; }
   // 8, 16, 32 or 64; takes effect at the next Allocate (which then reallocates).
   void SetBitAlignment(int bits);
@@ -99,6 +155,8 @@ class TPxBitmap {
 
   // --- copying -----------------------------------------------------------
   void Assign(const TPxBitmap& source);       // alpha copied or removed
+  // From another storage: size, format, rows and palette.
+  void Assign(const TPxBaseBitmap& source) override;
   void AssignImage(const TPxBitmap& source);  // own alpha left alone
   void CopyRectTo(TPxBitmap& dest, int srcX, int srcY, int dstX, int dstY, int rectWidth,
                   int rectHeight) const;
@@ -112,14 +170,15 @@ class TPxBitmap {
   void Fill(double value);
 
   // --- palette -----------------------------------------------------------
-  int PaletteLength() const { return int(fRGBPalette.size()); }
-  TRGB* PaletteBuffer() { return fRGBPalette.data(); }
-  const TRGB* PaletteBuffer() const { return fRGBPalette.data(); }
-  TRGB PaletteColor(int index) const;             // black outside the palette
-  void SetPaletteColor(int index, TRGB color);    // ignored outside
+  int PaletteLength() const override { return int(fRGBPalette.size()); }
+  TRGB* PaletteBuffer() override { return fRGBPalette.data(); }
+  const TRGB* PaletteBuffer() const override { return fRGBPalette.data(); }
+  TRGB PaletteColor(int index) const override;            // black outside the palette
+  void SetPaletteColor(int index, TRGB color) override;   // ignored outside
   int PaletteUsed() const { return fPaletteUsed; }
   void SetPaletteUsed(int used) { fPaletteUsed = used; }
   void CopyPaletteTo(TPxBitmap& dest) const;
+  void CopyPaletteTo(TPxBaseBitmap& dest) const override;
 
   // --- alpha channel -----------------------------------------------------
   // Creates an all-255 channel on first use.

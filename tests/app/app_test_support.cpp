@@ -59,25 +59,25 @@ bool WriteImage(const TPxBitmap& bitmap, const QString& path, std::string& why) 
 }
 
 QString WriteReadableImage(const TPxBitmap& bitmap, const QString& dir, const QString& stem) {
-  for (const char* ext : {"png", "bmp", "psd", "tga"}) {
-    const QString path = QDir(dir).filePath(stem + "." + ext);
-    std::string why;
-    if (!WriteImage(bitmap, path, why)) continue;
-    TPxBitmap back;
-    TImageIO io(&back);
-    try {
-      io.LoadFromFile(path.toStdString());
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (io.fAborting || back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) continue;
-    bool same = true;
-    for (int y = 0; y < back.Height() && same; ++y) {
-      for (int x = 0; x < back.Width() && same; ++x) same = back.GetPixelRGB(x, y) == bitmap.GetPixelRGB(x, y);
-    }
-    if (same) return path;
+  const QString path = QDir(dir).filePath(stem + ".png");
+  std::string why;
+  if (!WriteImage(bitmap, path, why)) {
+    ADD_FAILURE() << "the PNG writer failed: " << why;
+    return {};
   }
-  return {};
+  TPxBitmap back;
+  TImageIO io(&back);
+  io.LoadFromFile(path.toStdString());
+  EXPECT_FALSE(io.fAborting) << "the PNG reader failed: " << io.Failure().Message;
+  EXPECT_EQ(back.Width(), bitmap.Width());
+  EXPECT_EQ(back.Height(), bitmap.Height());
+  for (int y = 0; y < std::min(back.Height(), bitmap.Height()); ++y)
+    for (int x = 0; x < std::min(back.Width(), bitmap.Width()); ++x)
+      if (back.GetPixelRGB(x, y) != bitmap.GetPixelRGB(x, y)) {
+        ADD_FAILURE() << "the PNG file does not hold the image at " << x << "," << y;
+        return {};
+      }
+  return path;
 }
 
 QPoint ScreenOf(const TImageView& view, int bx, int by) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -74,12 +76,50 @@ void FillImage(TPxBitmap& bitmap, int width, int height, const std::function<TRG
 // reason in `why`) when no writer of that extension works yet.
 bool WriteImage(const TPxBitmap& bitmap, const QString& path, std::string& why);
 
-// A file in a format the core both writes and reads back, named
-// dir/<stem>.<ext>; empty when none works yet.
+// The image written as dir/<stem>.png and checked to read back the same; a
+// failure of either is a test failure (and the path is empty).
 QString WriteReadableImage(const TPxBitmap& bitmap, const QString& dir, const QString& stem);
 
 // A client point of the view that shows bitmap pixel (bx, by).
 QPoint ScreenOf(const TImageView& view, int bx, int by);
+
+// Answers the next dialog of type D shown anywhere in the application, from
+// inside its modal loop: an application event filter sees it shown and the
+// answer runs once the loop turns. Nothing is polled or waited for.
+template <typename D>
+class TModalWatcher : public QObject {
+ public:
+  ~TModalWatcher() override { qApp->removeEventFilter(this); }
+  void Arm(std::function<void(D&)> answer) {
+    answer_ = std::move(answer);
+    armed_ = true;
+    done_ = false;
+    qApp->installEventFilter(this);
+  }
+  // True when no answer is pending: not armed, or the dialog was answered.
+  bool Done() const { return !armed_ || done_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !answer_) return false;
+    if (auto* dialog = qobject_cast<D*>(watched)) {
+      qApp->removeEventFilter(this);
+      QPointer<D> target(dialog);
+      QTimer::singleShot(0, this, [this, target, answer = std::move(answer_)] {
+        if (target == nullptr) return;
+        done_ = true;
+        answer(*target);
+      });
+      answer_ = nullptr;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(D&)> answer_;
+  bool armed_ = false;
+  bool done_ = false;
+};
 
 // Points XDG_DATA_HOME at a fresh temporary folder for one test.
 class TTempDataHome {

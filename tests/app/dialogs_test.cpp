@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -162,7 +164,7 @@ class SaveCommandTest : public ::testing::Test {
 };
 
 TEST_F(SaveCommandTest, AdvancedOptionsAreRestoredWhenTheDialogIsCancelled) {
-  if (opened.isEmpty()) GTEST_SKIP() << "no image format can be written and read back yet";
+  ASSERT_FALSE(opened.isEmpty());
   const int compression = Params().fPNG_Compression;
   const bool interlaced = Params().fPNG_Interlaced;
   const int bits = Params().fBitsPerSample;
@@ -191,7 +193,7 @@ TEST_F(SaveCommandTest, AdvancedOptionsAreRestoredWhenTheDialogIsCancelled) {
 }
 
 TEST_F(SaveCommandTest, ANameWithoutExtensionGetsTheChosenFiltersAndATypedOneIsKept) {
-  if (opened.isEmpty()) GTEST_SKIP() << "no image format can be written and read back yet";
+  ASSERT_FALSE(opened.isEmpty());
   dialogs.saveFilterAnswer = 1;  // GIF
   dialogs.saveAnswer = files.path() + "/typed";
   QTest::mouseClick(form->SaveButton(), Qt::LeftButton);
@@ -199,9 +201,7 @@ TEST_F(SaveCommandTest, ANameWithoutExtensionGetsTheChosenFiltersAndATypedOneIsK
   EXPECT_EQ(form->SaveFilterIndex(), 1) << "the chosen filter is offered next time";
   EXPECT_FALSE(QFile::exists(files.path() + "/typed"));
   QFile gif(files.path() + "/typed.gif");
-  if (!gif.exists()) {
-    GTEST_SKIP() << "the GIF writer has not landed: typed.gif was not written";
-  }
+  ASSERT_TRUE(gif.exists()) << "typed.gif was not written";
   ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
   EXPECT_TRUE(gif.read(6).startsWith("GIF8"));
 
@@ -209,13 +209,13 @@ TEST_F(SaveCommandTest, ANameWithoutExtensionGetsTheChosenFiltersAndATypedOneIsK
   QTest::mouseClick(form->SaveButton(), Qt::LeftButton);
   QFile bmp(files.path() + "/typed.bmp");
   EXPECT_FALSE(QFile::exists(files.path() + "/typed.bmp.gif"));
-  if (!bmp.exists()) GTEST_SKIP() << "the BMP writer has not landed";
+  ASSERT_TRUE(bmp.exists()) << "typed.bmp was not written";
   ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
   EXPECT_EQ(bmp.read(2), QByteArray("BM"));
 }
 
 TEST_F(SaveCommandTest, AFileThatCannotBeCreatedIsReported) {
-  if (opened.isEmpty()) GTEST_SKIP() << "no image format can be written and read back yet";
+  ASSERT_FALSE(opened.isEmpty());
   dialogs.saveAnswer = files.path() + "/no/such/folder/out.png";
   QTest::mouseClick(form->SaveButton(), Qt::LeftButton);
   ASSERT_EQ(dialogs.messages.size(), 1);
@@ -232,28 +232,22 @@ namespace {
 class QtDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override { App(); }
-  // Runs `answer` on the file dialog once it is up.
-  static void WhenDialogShows(const std::function<void(QFileDialog&)>& answer) {
-    QTimer::singleShot(0, [answer] {
-      for (int i = 0; i < 200; ++i) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-          answer(*dialog);
-          return;
-        }
-        QTest::qWait(10);
-      }
-      ADD_FAILURE() << "no file dialog appeared";
-    });
-  }
+  void TearDown() override { EXPECT_TRUE(watcher_.Done()) << "no file dialog appeared"; }
+  // Runs `answer` on the next file dialog as soon as it is shown: no waiting
+  // for a fixed time, and no answer when none appears.
+  void WhenDialogShows(const std::function<void(QFileDialog&)>& answer) { watcher_.Arm(answer); }
   QTemporaryDir files;
   TQtDialogs dialogs;
+
+ private:
+  TModalWatcher<QFileDialog> watcher_;
 };
 
 TEST_F(QtDialogsTest, OpenDialogListsTheFiltersAndPreviewsTheSelectedFile) {
   TPxBitmap image;
   FillImage(image, 30, 20, [](int x, int) { return x < 15 ? MakeTRGB(0, 200, 0) : MakeTRGB(0, 0, 0); });
   const QString path = WriteReadableImage(image, files.path(), QStringLiteral("look"));
-  if (path.isEmpty()) GTEST_SKIP() << "no image format can be written and read back yet";
+  ASSERT_FALSE(path.isEmpty());
   QStringList shownFilters;
   QString info;
   bool picture = false;
@@ -306,6 +300,61 @@ TEST_F(QtDialogsTest, SaveDialogCompletesTheNameAndOffersAdvancedForPNGAndGIF) {
   EXPECT_EQ(advancedFor, std::vector<int>{1});
   EXPECT_EQ(filter, 1);
   EXPECT_EQ(QFileInfo(chosen).fileName(), "plain.gif");
+}
+
+// An extension whose format is known but has no writer: TIFF or JPEG 2000
+// while they have none, otherwise a format that will never have one.
+QString ExtensionWithoutWriter() {
+  for (const char* ext : {".tif", ".jp2", ".dcm"}) {
+    const TFormatRecord* record = FindSaveRecord(ext);
+    if (record != nullptr && !record->CanWrite()) return QString::fromLatin1(ext + 1);
+  }
+  return {};
+}
+
+// A save that writes nothing tells the user, through the real save dialog
+// and the real message box: a format without a writer, and a folder where no
+// file can be created.
+TEST_F(QtDialogsTest, ASaveThatWritesNothingTellsTheUser) {
+  const QString noWriter = ExtensionWithoutWriter();
+  ASSERT_FALSE(noWriter.isEmpty());
+  struct Case {
+    QString target;
+    const char* says;
+  };
+  const Case cases[] = {
+      {files.path() + QStringLiteral("/out.") + noWriter, "has no writer"},
+      {QStringLiteral("/proc/glassmere-out.png"), "Cannot create file"},
+  };
+  TPxBitmap image;
+  FillImage(image, 9, 7, [](int x, int) { return x < 4 ? MakeTRGB(255, 0, 0) : MakeTRGB(0, 0, 255); });
+  const QString source = WriteReadableImage(image, files.path(), QStringLiteral("source"));
+  ASSERT_FALSE(source.isEmpty());
+  TForm1 form(&dialogs);
+  form.show();
+  form.OpenFile(source);
+  for (const Case& c : cases) {
+    const QString& target = c.target;
+    SCOPED_TRACE(target.toStdString());
+    WhenDialogShows([&](QFileDialog& dialog) {
+      dialog.setDirectory(QFileInfo(target).path());
+      dialog.selectFile(target);
+      static_cast<QDialog&>(dialog).accept();  // as the Save button does
+    });
+    QString shown;
+    TModalWatcher<QMessageBox> box;
+    box.Arm([&](QMessageBox& message) {
+      shown = message.text();
+      message.accept();
+    });
+    QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
+    EXPECT_TRUE(box.Done()) << "no message box appeared";
+    EXPECT_TRUE(shown.contains(QFileInfo(target).fileName())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromLatin1(c.says))) << shown.toStdString();
+    EXPECT_FALSE(QFileInfo(target).isFile()) << "a file was written";
+  }
+  EXPECT_EQ(QDir(files.path()).entryList(QDir::Files), QStringList{QStringLiteral("source.png")})
+      << "no file, not even a partial one, was left";
 }
 
 }  // namespace

@@ -191,9 +191,17 @@ TEST_F(ExtrasTest, HoverTintsWhatAClickWouldTakeAndCountsIt) {
   QApplication::sendEvent(Viewport(), &leave);
   EXPECT_FALSE(View().PreviewVisible());
 
-  // After a click the image changed: the next rest counts again.
+  // A click hides the preview; after it the image changed, so the next
+  // rest counts again.
   ClickAt(50, 5);
+  EXPECT_FALSE(View().PreviewVisible());
+  QTest::qWait(3 * TForm1::kHoverRestMs);
+  EXPECT_FALSE(View().PreviewVisible()) << "not until the pointer moves";
+  EXPECT_EQ(form->PreviewComputations(), 2);
+  MoveTo(51, 6);
   QTRY_COMPARE(form->PreviewComputations(), 3);
+  EXPECT_EQ(form->PreviewLabel()->text(), QStringLiteral("600 pixels, 33.3 %"))
+      << "the pixels a click would take, transparent already or not";
 }
 
 TEST_F(ExtrasTest, CopyPutsPngWithAlphaOnTheClipboard) {

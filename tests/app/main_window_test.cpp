@@ -71,8 +71,6 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TForm1> form;
 };
 
-#define SKIP_WITHOUT_CODEC(opened) \
-  if (!(opened)) GTEST_SKIP() << "no image format can be written and read back yet"
 
 TEST_F(MainWindowTest, StartsWithOnlyOpenEnabledAndAWhiteReadOut) {
   Start();
@@ -195,7 +193,7 @@ TEST_F(MainWindowTest, AnUnwritableSettingsFileStillLetsTheWindowClose) {
 
 TEST_F(MainWindowTest, OpenCancelledChangesNothing) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   MoveTo(1, 1);
   QTest::mouseClick(Viewport(), Qt::LeftButton, {}, ScreenOf(View(), 1, 1));
   ASSERT_EQ(View().Proc().UndoCount(), 1);
@@ -217,7 +215,7 @@ TEST_F(MainWindowTest, OpenEnablesTheButtonsAndFitsOnlyImagesLargerThanTheView) 
 
   TPxBitmap wide;
   FillImage(wide, 2000, 100, [](int x, int) { return MakeTRGB(uint8_t(x), 0, 0); });
-  SKIP_WITHOUT_CODEC(OpenThroughButton(wide, QStringLiteral("wide")));
+  ASSERT_TRUE(OpenThroughButton(wide, QStringLiteral("wide")));
   EXPECT_TRUE(View().isEnabled());
   for (QToolButton* b : {form->SaveButton(), form->PrintButton(), form->ZoomInButton(), form->ZoomOutButton(),
                          form->Zoom100Button(), form->ZoomFitButton()}) {
@@ -267,7 +265,7 @@ TEST_F(MainWindowTest, AnUnreadableFileStillEnablesTheWindowAndSaysSo) {
 
 TEST_F(MainWindowTest, ReadOutFollowsThePointerOverTheImageOnly) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   MoveTo(25, 10);
   EXPECT_EQ(form->ColourLabel()->text(), QStringLiteral("255,128,0"));
   EXPECT_EQ(form->ColourPreview()->BrushColor(), TRGBToColor(kOrange));
@@ -292,7 +290,7 @@ TEST_F(MainWindowTest, ReadOutFollowsThePointerOverTheImageOnly) {
 
 TEST_F(MainWindowTest, ClickMakesTheColourUnderThePointerTransparent) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   MoveTo(5, 5);
   QTest::mouseClick(Viewport(), Qt::LeftButton, {}, ScreenOf(View(), 5, 5));
   for (int x = 0; x < 60; ++x) {
@@ -310,7 +308,7 @@ TEST_F(MainWindowTest, ClickMakesTheColourUnderThePointerTransparent) {
 
 TEST_F(MainWindowTest, DraggingWithTheLeftButtonMakesEachColourPassedTransparent) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   MoveTo(25, 5);
   QTest::mousePress(Viewport(), Qt::LeftButton, {}, ScreenOf(View(), 25, 5));
   MoveTo(26, 5, Qt::LeftButton);  // orange
@@ -329,7 +327,7 @@ TEST_F(MainWindowTest, DraggingWithTheLeftButtonMakesEachColourPassedTransparent
 
 TEST_F(MainWindowTest, ZoomButtonsAndTheirShortcuts) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   ASSERT_DOUBLE_EQ(View().Zoom(), 100.0);
   QTest::mouseClick(form->ZoomInButton(), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(View().Zoom(), 110.0);
@@ -366,7 +364,7 @@ TEST_F(MainWindowTest, MenuRotatesAndFlipsAndKeysUndoAndRedo) {
   TPxBitmap image;
   const auto f = [](int x, int y) { return MakeTRGB(uint8_t(10 + x), uint8_t(20 + y), 0); };
   FillImage(image, 3, 2, f);
-  SKIP_WITHOUT_CODEC(OpenThroughButton(image));
+  ASSERT_TRUE(OpenThroughButton(image));
 
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), Viewport()->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(Viewport(), &menuEvent);
@@ -419,7 +417,7 @@ TEST_F(MainWindowTest, MenuRotatesAndFlipsAndKeysUndoAndRedo) {
 
 TEST_F(MainWindowTest, PrintPreviewsACopyComposedOverTheBackground) {
   Start();
-  SKIP_WITHOUT_CODEC(OpenBands());
+  ASSERT_TRUE(OpenBands());
   MoveTo(5, 5);
   QTest::mouseClick(Viewport(), Qt::LeftButton, {}, ScreenOf(View(), 5, 5));
   QTest::mouseClick(form->PrintButton(), Qt::LeftButton);
@@ -439,7 +437,7 @@ TEST_F(MainWindowTest, ADroppedFileOpensAsOpenDoes) {
   TPxBitmap image;
   FillImage(image, 7, 5, [](int, int) { return kOrange; });
   const QString path = WriteReadableImage(image, files.path(), QStringLiteral("dropped"));
-  SKIP_WITHOUT_CODEC(!path.isEmpty());
+  ASSERT_TRUE(!path.isEmpty());
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(path)});
   QDragEnterEvent enter(QPoint(100, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

@@ -238,6 +238,8 @@ TEST_F(CliExtras, JobsKeepTheOrderOfMessagesAndTheOutputs) {
   }
   EXPECT_EQ(compared, 17);
   EXPECT_EQ(Cli("convert --to gif --out-dir " + Q("four") + " --jobs 0" + inputs), 2);
+  EXPECT_EQ(Cli("convert --to gif --out-dir " + Q("four") + " --jobs 3 --param NO_SUCH_KEY=1" + inputs), 2)
+      << "a mistyped key is a usage error before the workers start";
 }
 
 TEST_F(CliExtras, VersionAndTheMimeTypesOfTheDesktopEntry) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle.h"
+#include "support/run_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,6 +222,114 @@ TEST_F(Cli, ReadParametersReachTheReader) {
   EXPECT_EQ(Run("info " + Path("a.bmp").string() + " --read NO_SUCH_KEY=1").status, 2);
   const RunResult r = Run("info " + Path("a.bmp").string() + " --read ISNATIVEPIXELFORMAT=1");
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Fixtures made by Pillow, an independent writer; `script` gets the folder.
+void MakeWithPillow(const std::string& script, const fs::path& dir) {
+  int code = -1;
+  const std::string out = glassmere::test_support::RunCommand(
+      std::string(GLASSMERE_PYTHON) + " -c " + glassmere::test_support::Quote(script) + " " +
+          glassmere::test_support::Quote(dir.string()) + " 2>&1",
+      code);
+  ASSERT_EQ(code, 0) << out;
+}
+
+// A truncated, a corrupt and an unsupported file: `decode` fails with a
+// different reason for each, naming the value it met.
+TEST_F(Cli, DecodeNamesWhyAFileCannotBeRead) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const fs::path dir = Path("");
+  MakeWithPillow(R"PY(
+import sys, zlib
+from PIL import Image
+d = sys.argv[1]
+im = Image.new("RGB", (40, 30), (200, 10, 10))
+im.save(d + "/whole.png")
+png = open(d + "/whole.png", "rb").read()
+open(d + "/truncated.png", "wb").write(png[:60])
+bad = bytearray(png)
+bad[16:20] = (0x7FFFFFFF).to_bytes(4, "big")  # IHDR width, CRC left as it was
+open(d + "/corrupt.png", "wb").write(bytes(bad))
+im.save(d + "/whole.bmp")
+bmp = bytearray(open(d + "/whole.bmp", "rb").read())
+bmp[30:34] = (4).to_bytes(4, "little")  # compression 4: embedded JPEG
+open(d + "/unsupported.bmp", "wb").write(bytes(bmp))
+)PY",
+                 dir);
+  struct Case {
+    const char* file;
+    const char* status;
+    const char* value;  // the observed value the message must name
+  };
+  const Case cases[] = {
+      {"truncated.png", "(truncated)", "60 bytes"},
+      {"corrupt.png", "(corrupt)", "IHDR"},
+      {"unsupported.bmp", "(unsupported)", "compression 4"},
+  };
+  std::vector<std::string> reasons;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = Run("decode " + Path(c.file).string() + " " + Path("out.pam").string());
+    EXPECT_EQ(r.status, 1);
+    const std::string prefix = std::string("glassmere-cli: ") + c.file + ": cannot read " + c.status + ": ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
+    reasons.push_back(r.err.substr(std::min(prefix.size(), r.err.size())));
+    EXPECT_FALSE(fs::exists(Path("out.pam"))) << "a failed decode writes nothing";
+  }
+  EXPECT_NE(reasons[0], reasons[1]);
+  EXPECT_NE(reasons[1], reasons[2]);
+  EXPECT_NE(reasons[0], reasons[2]);
+}
+
+// --rotate -90 and 180 and --flip v against Pillow's own transposes of a
+// Pillow-made picture with a different colour at every pixel.
+TEST_F(Cli, RotationsAndVerticalFlipMatchPillow) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const fs::path dir = Path("");
+  MakeWithPillow(R"PY(
+import sys
+from PIL import Image
+d = sys.argv[1]
+im = Image.new("RGB", (5, 3))
+im.putdata([(40 * x, 60 * y, 10 + x * 3 + y) for y in range(3) for x in range(5)])
+im.save(d + "/source.png")
+# Pillow's ROTATE_270 turns clockwise, as a rotation by -90 degrees does.
+for name, op in (("rot-90", Image.ROTATE_270), ("rot180", Image.ROTATE_180), ("flipv", Image.FLIP_TOP_BOTTOM)):
+    t = im.transpose(op)
+    open(d + "/" + name + ".rgb", "wb").write(("%d %d\n" % t.size).encode() + t.tobytes())
+)PY",
+                 dir);
+  struct Case {
+    const char* options;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"--rotate -90", "rot-90.rgb"}, Case{"--rotate 180", "rot180.rgb"},
+                        Case{"--flip v", "flipv.rgb"}}) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(Run("convert " + Path("source.png").string() + " " + Path("out.png").string() + " " + c.options).status,
+              0);
+    ASSERT_EQ(Run("decode " + Path("out.png").string() + " " + Path("out.pam").string()).status, 0);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> pam = ReadPam(Path("out.pam"), w, h);
+    std::ifstream want(Path(c.expected), std::ios::binary);
+    int ew = 0, eh = 0;
+    want >> ew >> eh;
+    want.get();
+    std::vector<uint8_t> rgb(size_t(ew) * size_t(eh) * 3);
+    want.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    ASSERT_EQ(w, ew);
+    ASSERT_EQ(h, eh);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+      ASSERT_EQ(pam[i * 4], rgb[i * 3]) << "pixel " << i;
+      ASSERT_EQ(pam[i * 4 + 1], rgb[i * 3 + 1]) << "pixel " << i;
+      ASSERT_EQ(pam[i * 4 + 2], rgb[i * 3 + 2]) << "pixel " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(ColourBox, TheBoxIsTheToleranceClippedToTheByteRange) {
 // The count and the map against a plain loop, on every pixel format, on a
 // small image and on one large enough to be split across threads.
 TEST(CountNearColour, AgreesWithAPlainLoopOnEveryFormat) {
-  for (const auto& [w, h] : {std::pair{37, 11}, std::pair{1500, 800}}) {
+  for (const auto& [w, h] : {std::pair{37, 11}, std::pair{2100, 1100}}) {
     for (TPxPixelFormat format : AllPixelFormats()) {
       if (w > 100 && format != px24RGB && format != px8p) continue;  // the slow path once is enough
       TPxBitmap image;

@@ -24,7 +24,8 @@ namespace {
 const fs::path kOutputDir = GLASSMERE_TEST_OUTPUT_DIR;
 
 // Decodes the items named on standard input (one "key<TAB>item" a line) into
-// DIR/key.ref: a header line "ok MODE W H RAWBYTES" or "fail NAME", then the
+// DIR/key.ref: a header line "ok MODE W H RAWBYTES LAYERS [X0 Y0 X1 Y1 per
+// layer]" or "fail NAME", then the
 // RGBA bytes and, for "#raw" items, the bytes in the original mode.
 constexpr const char* kPillowScript = R"PY(
 import os, sys
@@ -61,8 +62,12 @@ for line in sys.stdin:
             rgba = np.ascontiguousarray(np.concatenate([rgb, alpha], axis=2)).tobytes()
         else:
             rgba = im.convert("RGBA").tobytes()
+        layers = getattr(im, "layers", None)
+        layers = layers if isinstance(layers, list) else []  # JPEG's is a count
+        boxes = "".join(" %d %d %d %d" % tuple(layer[2]) for layer in layers)
         with open(tmp, "wb") as f:
-            f.write(("ok %s %d %d %d\n" % (im.mode, im.size[0], im.size[1], len(raw))).encode())
+            f.write(("ok %s %d %d %d %d%s\n" % (im.mode, im.size[0], im.size[1], len(raw), len(layers),
+                                                boxes)).encode())
             f.write(rgba)
             f.write(raw)
     except Exception as e:  # a failed decode is an answer, not a crash
@@ -71,14 +76,17 @@ for line in sys.stdin:
     os.replace(tmp, os.path.join(out, key + ".ref"))
 )PY";
 
-// The cache key of an item: the item text, the file's size and time.
+// The cache key of an item: the item text, the file's size and time, and
+// the script (a changed script makes new references).
 std::string CacheKey(const std::string& item) {
   const fs::path file = item.substr(0, item.find('#'));
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
   std::ostringstream key;
-  key << std::hex << std::hash<std::string>{}(item + "|" + std::to_string(size) + "|" + std::to_string(time));
+  static const size_t script = std::hash<std::string>{}(kPillowScript);
+  key << std::hex << std::hash<std::string>{}(item + "|" + std::to_string(size) + "|" + std::to_string(time)) << "-"
+      << script;
   return key.str();
 }
 
@@ -95,9 +103,12 @@ bool ReadReference(const fs::path& path, TReference& out) {
     fields >> out.error;
     return true;
   }
-  size_t rawBytes = 0;
-  fields >> out.mode >> out.image.width >> out.image.height >> rawBytes;
+  size_t rawBytes = 0, layers = 0;
+  fields >> out.mode >> out.image.width >> out.image.height >> rawBytes >> layers;
   if (state != "ok" || !fields) return false;
+  out.layerBoxes.resize(layers);
+  for (auto& box : out.layerBoxes)
+    for (int& v : box) fields >> v;
   out.image.rgba.resize(size_t(out.image.width) * size_t(out.image.height) * 4);
   in.read(reinterpret_cast<char*>(out.image.rgba.data()), std::streamsize(out.image.rgba.size()));
   out.raw.resize(rawBytes);
@@ -270,6 +281,14 @@ TReference PillowReference(const std::vector<std::string>& group, size_t index) 
   result = TReference{};
   if (!ReadReference(wanted, result)) result.error = "Pillow wrote no reference";
   return result;
+}
+
+TReference PillowReferenceAmong(const std::vector<fs::path>& files, const fs::path& file, const std::string& suffix) {
+  const auto at = std::find(files.begin(), files.end(), file);
+  if (at == files.end()) return TReference{};
+  std::vector<std::string> group;
+  for (const fs::path& f : files) group.push_back(f.string() + suffix);
+  return PillowReference(group, size_t(at - files.begin()));
 }
 
 TRGBAImage ConvertDecode(const fs::path& file, int frame, const std::string& extraOptions) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,8 @@ struct TReference {
   std::string error;   // the exception's name when !ok
   TRGBAImage image;    // converted to RGBA, or the raw bytes for a "raw" item
   std::vector<uint8_t> raw;  // im.tobytes() in the original mode, for "raw" items
+  // The layers Pillow lists (documents with layers): x0, y0, x1, y1 each.
+  std::vector<std::array<int, 4>> layerBoxes;
 };
 
 // An item is a file path with an optional "#options" suffix:
@@ -74,6 +77,12 @@ struct TReference {
 // item not yet in the build folder's cache) and cached by path, size and
 // modification time.
 TReference PillowReference(const std::vector<std::string>& group, size_t index);
+
+// Pillow's reference of `file`, one of the files of a corpus suite (each
+// asked for as path + suffix, "#raw" for example); not ok when the file is
+// not among them.
+TReference PillowReferenceAmong(const std::vector<std::filesystem::path>& files, const std::filesystem::path& file,
+                                const std::string& suffix = "");
 
 // ImageMagick's decode of one frame ("file[frame]") as 8-bit RGBA; empty
 // when convert fails.

@@ -203,9 +203,10 @@ bool TIFFLZWRanShort(const void* id) {
 }
 
 int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
-  // Open addressing over (prefix code, byte) pairs; 5003 is the customary
-  // prime above the 4096 codes.
-  constexpr int kHashSize = 5003;
+  // Open addressing over (prefix code, byte) pairs, at most a quarter full
+  // so that probe runs stay short.
+  constexpr int kHashBits = 14;
+  constexpr int kHashSize = 1 << kHashBits;
   std::vector<int32_t> keys(kHashSize, -1);
   std::vector<uint16_t> codes(kHashSize, 0);
   TMSBCodeWriter w;
@@ -234,8 +235,8 @@ int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
       continue;
     }
     const int32_t key = (int32_t(c) << 12) | ent;
-    int h = int(((uint32_t(c) << 4) ^ uint32_t(ent)) % kHashSize);
-    while (keys[size_t(h)] != -1 && keys[size_t(h)] != key) h = (h + 1) % kHashSize;
+    int h = int((uint32_t(key) * 2654435761u) >> (32 - kHashBits));
+    while (keys[size_t(h)] != -1 && keys[size_t(h)] != key) h = (h + 1) & (kHashSize - 1);
     if (keys[size_t(h)] == key) {
       ent = codes[size_t(h)];
       continue;

@@ -246,6 +246,8 @@ class TRasterSource {
   TRasterSource(std::span<const uint8_t> data, const THeader& h) : in_(data), h_(h) {}
 
   bool RanShort() const { return short_; }
+  // The character that stood where a plain sample should (0: none).
+  char Stray() const { return stray_; }
 
   // `count` samples into `out`, each at most maxval; 0 once the data ends.
   void Samples(uint16_t* out, size_t count) {
@@ -307,6 +309,7 @@ class TRasterSource {
     uint8_t c = NextNonSpace();
     if (!IsDigit(c)) {
       // A stray character ends the data: the rest of the image stays 0.
+      if (c != 0 && stray_ == 0) stray_ = char(c);
       pos_ = in_.size();
       short_ = true;
       return 0;
@@ -320,6 +323,7 @@ class TRasterSource {
   const THeader& h_;
   size_t pos_ = 0;
   bool short_ = false;
+  char stray_ = 0;
 };
 
 // A sample of maxval scaled to 16 bits, rounded.
@@ -385,8 +389,11 @@ void ReadRaster(std::span<const uint8_t> data, const THeader& h, TPxBitmap& bitm
     if (source.RanShort()) {
       // The short row keeps what arrived; the rows below stay 0.
       for (int r = y + 1; r < height; ++r) std::memset(bitmap.ScanLine(r), 0, size_t(bitmap.UsedRowBytes()));
-      progress.Fail(iosTruncated, Named(h, "data ends in row " + std::to_string(y) + " of " +
-                                               std::to_string(height)));
+      const std::string row = " in row " + std::to_string(y) + " of " + std::to_string(height);
+      if (source.Stray() != 0)
+        progress.Fail(iosCorrupt, Named(h, "data: \"" + std::string(1, source.Stray()) + "\" is not a sample" + row));
+      else
+        progress.Fail(iosTruncated, Named(h, "data ends" + row));
       return;
     }
     progress.Report(int(int64_t(y + 1) * 100 / height));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/lzw/tiff_lzw.h"
 #include "codecs/tiff/tiff.h"
@@ -81,10 +82,15 @@ TTIFFRowDecoder::~TTIFFRowDecoder() {
 bool TTIFFRowDecoder::Expand() {
   expandedReady_ = true;
   const size_t want = rowBytes_ * size_t(rows_);
+  // Left uninitialised: only the bytes the coding produced are read.
+  expanded_.reset(new (std::nothrow) uint8_t[std::max<size_t>(want, 1)]);
+  if (!expanded_) {
+    failure_ = "no memory for a block of " + std::to_string(want) + " bytes";
+    return false;
+  }
   if (v_.Compression == kCompPackBits) {
-    expanded_.resize(want);
     size_t pos = 0;
-    expanded_.resize(UnpackBitsRow(data_, pos, expanded_.data(), want, v_.FillOrder == 2));
+    expandedSize_ = UnpackBitsRow(data_, pos, expanded_.get(), want, v_.FillOrder == 2);
     return true;
   }
   z_stream z{};
@@ -94,14 +100,14 @@ bool TTIFFRowDecoder::Expand() {
   }
   // The strip inflates at once; its size is known, so the output is sized
   // for the rows it should hold and never grows past them.
-  expanded_.resize(want);
   z.next_in = const_cast<Bytef*>(data_.data());
   z.avail_in = uInt(std::min<size_t>(data_.size(), UINT32_MAX));
-  z.next_out = expanded_.data();
-  z.avail_out = uInt(std::min<size_t>(want, UINT32_MAX));
+  z.next_out = expanded_.get();
+  const size_t room = std::min<size_t>(want, UINT32_MAX);
+  z.avail_out = uInt(room);
   int rc = Z_OK;
   while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_NO_FLUSH);
-  expanded_.resize(want - z.avail_out);
+  expandedSize_ = room - z.avail_out;
   std::string message = z.msg != nullptr ? z.msg : "";
   inflateEnd(&z);
   if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) {
@@ -153,8 +159,8 @@ bool TTIFFRowDecoder::Decompress(uint8_t* row) {
       // run may cross the row end, the surplus carrying to the next row.
       if (!expandedReady_ && !Expand()) return false;
       const size_t at = size_t(rowIndex_) * rowBytes_;
-      const size_t got = at < expanded_.size() ? std::min(rowBytes_, expanded_.size() - at) : 0;
-      if (got > 0) std::memcpy(row, expanded_.data() + at, got);
+      const size_t got = at < expandedSize_ ? std::min(rowBytes_, expandedSize_ - at) : 0;
+      if (got > 0) std::memcpy(row, expanded_.get() + at, got);
       if (got < rowBytes_) {
         std::memset(row + got, 0, rowBytes_ - got);
         ranShort_ = true;

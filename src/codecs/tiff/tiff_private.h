@@ -141,7 +141,8 @@ class TTIFFRowDecoder {
   uint64_t bitPos_ = 0;        // T.4 and T.6
   std::vector<uint8_t> refRow_;
   void* lzw_ = nullptr;
-  std::vector<uint8_t> expanded_;
+  std::unique_ptr<uint8_t[]> expanded_;
+  size_t expandedSize_ = 0;
   bool expandedReady_ = false;
   bool ranShort_ = false;
   std::string failure_;

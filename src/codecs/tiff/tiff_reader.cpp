@@ -249,19 +249,22 @@ struct TPageReader {
   int64_t fileSize;
   int rowsDone = 0;
   std::string shortBlock;  // the first block that ended early
+  std::vector<std::vector<uint8_t>> blocks;  // the current block's data, one per plane
 
   // The bytes of a block: `count` bytes (0: up to the end of the file) at
   // base + offset, cut at the end of the file.
-  std::vector<uint8_t> ReadBlock(uint32_t offset, uint32_t count) const {
-    std::vector<uint8_t> data;
+  // `data` keeps its storage from block to block.
+  void ReadBlock(uint64_t offset, uint32_t count, std::vector<uint8_t>& data) const {
     const int64_t start = env.StreamBase + int64_t(offset);
-    if (start >= fileSize) return data;
+    if (start >= fileSize) {
+      data.clear();
+      return;
+    }
     const int64_t left = fileSize - start;
     const int64_t n = count == 0 ? left : std::min<int64_t>(count, left);
     data.resize(size_t(n));
     env.Stream->SetPosition(start);
     data.resize(size_t(std::max<int64_t>(0, env.Stream->Read(data.data(), n))));
-    return data;
   }
 
   // Progress by image rows (strips) or by tiles.
@@ -284,7 +287,15 @@ struct TPageReader {
     for (int u = 0; u < units; ++u) {
       const uint8_t* src = nullptr;
       for (size_t p = 0; p < decoders.size(); ++p) {
-        const uint8_t* row = decoders[p]->NextRow();
+        const uint8_t* row = nullptr;
+        try {
+          row = decoders[p]->NextRow();
+        } catch (const EZDecompressionError& error) {
+          // The error leaves the load with zlib's message; the record says
+          // where it happened.
+          progress.Fail(iosCorrupt, "TIFF " + name + ": damaged Deflate data: " + error.what());
+          throw;
+        }
         if (row == nullptr) {
           progress.Fail(iosCorrupt, "TIFF " + name + ": " + decoders[p]->Failure());
           return false;
@@ -311,22 +322,30 @@ struct TPageReader {
     return true;
   }
 
-  // The data of block `index` of every plane.
-  std::vector<std::vector<uint8_t>> BlockPlanes(const std::vector<uint32_t>& offsets,
-                                                const std::vector<uint32_t>& counts, size_t index,
-                                                size_t perPlane, int planes, size_t minBytes) const {
-    std::vector<std::vector<uint8_t>> out;
+  // The data of block `index` of every plane, whose decoded rows take
+  // `rawBytes`, from `skip` bytes into each (uncompressed strips only). An uncompressed block is read whole whatever its count
+  // says; no block is read past what its coding could use for its rows, so
+  // counts that overlap or run to the end cannot make every block read the
+  // whole file.
+  const std::vector<std::vector<uint8_t>>& BlockPlanes(const std::vector<uint32_t>& offsets,
+                                                       const std::vector<uint32_t>& counts, size_t index,
+                                                       size_t perPlane, int planes, size_t rawBytes,
+                                                       uint64_t skip = 0) {
+    const uint64_t most = v.Compression == kCompNone ? rawBytes
+                          : v.IsFax()                ? 16 * uint64_t(rawBytes) + 4096
+                                                     : 2 * uint64_t(rawBytes) + 4096;
+    blocks.resize(size_t(planes));
     for (int p = 0; p < planes; ++p) {
       const size_t i = size_t(p) * perPlane + index;
       if (i >= offsets.size()) {
-        out.emplace_back();
+        blocks[size_t(p)].clear();
         continue;
       }
-      uint32_t count = i < counts.size() ? counts[i] : 0;
-      if (v.Compression == kCompNone && count != 0 && count < minBytes) count = uint32_t(std::min<size_t>(minBytes, UINT32_MAX));
-      out.push_back(ReadBlock(offsets[i], count));
+      uint64_t count = i < counts.size() ? counts[i] : 0;
+      if (count == 0 || count > most || v.Compression == kCompNone) count = most;
+      ReadBlock(offsets[i] + skip, uint32_t(std::min<uint64_t>(count, UINT32_MAX)), blocks[size_t(p)]);
     }
-    return out;
+    return blocks;
   }
 
   int Planes() const { return v.PlanarConfiguration == 2 ? v.SamplesPerPixel : 1; }
@@ -344,10 +363,19 @@ struct TPageReader {
                                         " strips; the image needs " + std::to_string(strips * size_t(planes)));
         return;
       }
-      const auto data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(rows));
-      if (!DecodeBlock(data, y0, rows, v.ImageWidth, 0, v.ImageWidth, true,
-                       "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
-        return;
+      // Uncompressed rows stand alone: a large strip is read a megabyte of
+      // rows at a time, never held whole.
+      const int chunk = v.Compression == kCompNone && layout != tlYCbCr8
+                            ? int(std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowBytes, 1), 1, size_t(rows)))
+                            : rows;
+      for (int r0 = 0; r0 < rows; r0 += chunk) {
+        const int n = std::min(chunk, rows - r0);
+        const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(n),
+                                       uint64_t(r0) * rowBytes);
+        if (!DecodeBlock(data, y0 + r0, n, v.ImageWidth, 0, v.ImageWidth, true,
+                         "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
+          return;
+      }
     }
   }
 
@@ -371,7 +399,7 @@ struct TPageReader {
       }
       const int x0 = onlyTile >= 0 ? 0 : int(t % across) * tw;
       const int y0 = onlyTile >= 0 ? 0 : int(t / across) * tl;
-      const auto data = BlockPlanes(offsets, counts, index, perPlane, planes, tileBytes);
+      const auto& data = BlockPlanes(offsets, counts, index, perPlane, planes, tileBytes);
       // A tile's rows below the image are decoded with it and dropped.
       if (!DecodeBlock(data, y0, tl, tw, x0, std::min(tw, v.ImageWidth - x0), false,
                        "tile " + std::to_string(index) + " (offset " + std::to_string(offsets[index]) + ")"))
@@ -408,6 +436,27 @@ bool DataCanHold(const TTIFFVars& v, int64_t available, std::string& why) {
   why = std::to_string(v.ImageWidth) + " x " + std::to_string(v.ImageHeight) + " pixels cannot come from " +
         std::to_string(avail) + " bytes of data";
   return false;
+}
+
+// Rows and tiles whose sizes the decoding buffers can be made from: a row
+// of at most 2^31 bytes, tiles no larger than twice the image (plus the
+// 16-pixel rounding tiles have), at least one sample of at least one bit.
+bool SizesSound(const TTIFFVars& v, std::string& why) {
+  if (v.BitsPerSample < 1 || v.SamplesPerPixel < 1) {
+    why = std::to_string(v.SamplesPerPixel) + " samples of " + std::to_string(v.BitsPerSample) + " bits";
+    return false;
+  }
+  if (v.Tiled() && (v.TileWidth > 2 * int64_t(v.ImageWidth) + 16 || v.TileLength > 2 * int64_t(v.ImageHeight) + 16)) {
+    why = "tile size " + std::to_string(v.TileWidth) + " x " + std::to_string(v.TileLength) + " for an image of " +
+          std::to_string(v.ImageWidth) + " x " + std::to_string(v.ImageHeight);
+    return false;
+  }
+  const int width = v.Tiled() ? std::max(v.TileWidth, v.ImageWidth) : v.ImageWidth;
+  if (TIFFRowBytes(v, width, false) == 0) {
+    why = "row of " + std::to_string(width) + " pixels of " + std::to_string(v.SamplesPerPixel) + " samples is too long";
+    return false;
+  }
+  return true;
 }
 
 bool CompressionHandled(int c) {
@@ -533,6 +582,10 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
     Progress.Fail(iosUnsupported, "TIFF compression " + std::to_string(v.Compression) + " is not supported");
     return;
   }
+  if (!SizesSound(v, error)) {
+    Progress.Fail(iosCorrupt, "TIFF " + error);
+    return;
+  }
   const int64_t fileSize = Stream.Size();
   const int64_t available = fileSize - env.StreamBase;
   if (!DataCanHold(v, available, error)) {
@@ -575,7 +628,7 @@ void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOPara
     if (layout == tlPalette1 || (Bitmap.PixelFormat() == px8p)) {
       for (size_t i = 0; i < v.ColorMap.size(); ++i) Bitmap.SetPaletteColor(int(i), v.ColorMap[i]);
     }
-    TPageReader reader{env, v, Bitmap, mask, Progress, layout, fileSize, 0, {}};
+    TPageReader reader{env, v, Bitmap, mask, Progress, layout, fileSize, 0, {}, {}};
     if (v.Tiled()) {
       if (v.TileWidth <= 0 || v.TileLength <= 0 || (v.TileOffsets.empty() && v.StripOffsets.empty())) {
         Progress.Fail(iosCorrupt, "TIFF tile size " + std::to_string(v.TileWidth) + " x " +

@@ -9,6 +9,7 @@
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/tiff_lzw.h"
+#include "codecs/quant/quantizer.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_fax.h"
 #include "codecs/tiff/tiff_ifd.h"
@@ -68,9 +69,30 @@ bool HasVisibleAlpha(const TPxBitmap& b) {
   return false;
 }
 
+// A colour image the record describes as one sample of 2 to 8 bits (read
+// from a palette file) goes back to a palette, or to gray when its colours
+// are all gray, through the colour quantizer.
+bool Palettize(const TPxBitmap& source, const TIOParamsVals& params, TPxBitmap& copy) {
+  const int colours = 1 << std::clamp(params.fBitsPerSample, 1, 8);
+  std::vector<TRGB> map(256, TRGB{});
+  const TPxQuantizer q(source, std::span<TRGB>(map).first(size_t(colours)), colours);
+  const bool gray = q.GrayScale();
+  if (!copy.Allocate(source.Width(), source.Height(), gray ? px8g : px8p)) return false;
+  for (int y = 0; y < source.Height(); ++y) {
+    const TRGB* src = reinterpret_cast<const TRGB*>(source.ScanLine(y));
+    uint8_t* dst = copy.ScanLine(y);
+    for (int x = 0; x < source.Width(); ++x) dst[x] = gray ? src[x].g : uint8_t(std::max(0, q.ColorIndex(src[x])));
+  }
+  if (!gray)
+    for (int i = 0; i < 256; ++i) copy.SetPaletteColor(i, map[size_t(i)]);
+  return true;
+}
+
 // The image as the page stores it: a copy in a format with a direct row
-// layout when the buffer's has none (or the compression needs another).
-const TPxBitmap& PrepareImage(const TPxBitmap& source, TOutLayout& l, TPxBitmap& copy) {
+// layout when the buffer's has none (or the compression or the record asks
+// for another).
+const TPxBitmap& PrepareImage(const TPxBitmap& source, const TIOParamsVals& params, TOutLayout& l,
+                              TPxBitmap& copy) {
   const bool fax = l.compression == kCompCCITTRLE || l.compression == kCompCCITTFax3 || l.compression == kCompCCITTFax4;
   const bool jpeg = l.compression == kCompJPEG;
   // Fax pages are bilevel and JPEG holds no alpha: both drop it.
@@ -87,7 +109,11 @@ const TPxBitmap& PrepareImage(const TPxBitmap& source, TOutLayout& l, TPxBitmap&
     want = px24RGB;
   }
   const TPxBitmap* image = &source;
-  if (want != source.PixelFormat()) {
+  if (want == px24RGB && !l.alpha && !jpeg && source.PixelFormat() == px24RGB && params.fSamplesPerPixel == 1 &&
+      params.fBitsPerSample >= 2 && params.fBitsPerSample <= 8 && Palettize(source, params, copy)) {
+    want = copy.PixelFormat();
+    image = &copy;
+  } else if (want != source.PixelFormat()) {
     copy.Assign(source);
     copy.SetPixelFormat(want);
     image = &copy;
@@ -196,7 +222,7 @@ class TPageWriter {
     if (l.compression == kCompLZW && LZW(params) == nullptr) l.compression = kCompNone;
     if (params.fTIFF_Compression == ioTIFF_G3FAX2D) l.t4Options = 1;
     TPxBitmap copy;
-    const TPxBitmap& image = PrepareImage(source, l, copy);
+    const TPxBitmap& image = PrepareImage(source, params, l, copy);
     const int w = image.Width(), h = image.Height();
     const size_t rowBytes = size_t(TIFFRowBytesFor(l, w));
     int rowsPerStrip = h;
@@ -318,6 +344,10 @@ class TPageWriter {
         image.CopyRectTo(strip, 0, y0, 0, 0, image.Width(), n);
         TIOParamsVals jpeg;
         jpeg.fJPEG_Quality = params.fTIFF_JPEGQuality;
+        // The stream must match the page: one gray component, or YCbCr
+        // with the 2 x 2 chroma subsampling the directory states.
+        jpeg.fJPEG_ColorSpace = l.photometric == kPhotoYCbCr ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
+        jpeg.fJPEG_CromaSubsampling = ioJPEG_HIGH;
         jpeg.fDpiX = jpeg.fDpiY = 0;
         TMemoryStream m;
         bool aborting = false;

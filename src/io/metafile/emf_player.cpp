@@ -284,11 +284,7 @@ void CreatePattern(TMetafileDC& dc, const TRecord& rec) {
   TLogBrush brush;
   brush.Style = 5;
   brush.Pattern = RecordDib(rec, r);
-  if (rec.Type == EMR_CREATEMONOBRUSH && !brush.Pattern.isNull()) {
-    // A monochrome pattern draws its set bits in the background colour and
-    // the others in the text colour when used; black and white stand in.
-    brush.Pattern = brush.Pattern.convertToFormat(QImage::Format_RGB32);
-  }
+  brush.Monochrome = rec.Type == EMR_CREATEMONOBRUSH;
   dc.SetObject(index, brush);
 }
 

@@ -24,14 +24,21 @@ enum : uint32_t {
 constexpr uint32_t kStockBit = 0x80000000u;
 constexpr uint32_t PS_NULL = 5;
 
+TLogBrush SolidBrush(TColorRef color, uint32_t style = 0) {
+  TLogBrush brush;
+  brush.Style = style;
+  brush.Color = color;
+  return brush;
+}
+
 TGdiObject StockObject(uint32_t index) {
   switch (index) {
-    case WHITE_BRUSH: case DC_BRUSH: return TLogBrush{0, 0xFFFFFF, 0, {}};
-    case LTGRAY_BRUSH: return TLogBrush{0, 0xC0C0C0, 0, {}};
-    case GRAY_BRUSH: return TLogBrush{0, 0x808080, 0, {}};
-    case DKGRAY_BRUSH: return TLogBrush{0, 0x404040, 0, {}};
-    case BLACK_BRUSH: return TLogBrush{0, 0x000000, 0, {}};
-    case NULL_BRUSH: return TLogBrush{1, 0, 0, {}};
+    case WHITE_BRUSH: case DC_BRUSH: return SolidBrush(0xFFFFFF, 0);
+    case LTGRAY_BRUSH: return SolidBrush(0xC0C0C0, 0);
+    case GRAY_BRUSH: return SolidBrush(0x808080, 0);
+    case DKGRAY_BRUSH: return SolidBrush(0x404040, 0);
+    case BLACK_BRUSH: return SolidBrush(0x000000, 0);
+    case NULL_BRUSH: return SolidBrush(0, 1);
     case WHITE_PEN: return TLogPen{0, 0, 0xFFFFFF, {}};
     case BLACK_PEN: case DC_PEN: return TLogPen{0, 0, 0x000000, {}};
     case NULL_PEN: return TLogPen{PS_NULL, 0, 0, {}};
@@ -341,7 +348,17 @@ QBrush TMetafileDC::MakeBrush(const TLogBrush& lb) const {
     }
     case 3: case 4: case 5: case 6:
       if (lb.Pattern.isNull()) return QBrush(Color(lb.Color));
-      brush = QBrush(lb.Pattern);
+      if (lb.Monochrome) {
+        QImage coloured = lb.Pattern.convertToFormat(QImage::Format_RGB32);
+        const QRgb text = Color(state_.TextColor).rgb(), back = Color(state_.BkColor).rgb();
+        for (int y = 0; y < coloured.height(); ++y) {
+          QRgb* line = reinterpret_cast<QRgb*>(coloured.scanLine(y));
+          for (int x = 0; x < coloured.width(); ++x) line[x] = qGray(line[x]) < 128 ? text : back;
+        }
+        brush = QBrush(coloured);
+      } else {
+        brush = QBrush(lb.Pattern);
+      }
       break;
     default: return QBrush(Qt::NoBrush);
   }

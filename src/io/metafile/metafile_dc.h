@@ -46,6 +46,9 @@ struct TLogBrush {
   TColorRef Color = 0;
   uint32_t Hatch = 0;
   QImage Pattern;      // pattern and DIB pattern brushes
+  // A monochrome pattern takes its colours from the DC when used: the text
+  // colour for dark pixels, the background colour for light ones.
+  bool Monochrome = false;
 };
 
 struct TLogFont {

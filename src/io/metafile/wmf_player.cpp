@@ -259,11 +259,14 @@ bool PlayRecord(TMetafileDC& dc, uint16_t function, std::span<const uint8_t> par
     }
     case META_CREATEPATTERNBRUSH:
     case META_CREATEBITMAP:
-    case META_CREATEBITMAPINDIRECT:
+    case META_CREATEBITMAPINDIRECT: {
       // Device-dependent bitmaps are not drawn; the slot is still taken so
       // that later indexes stay right. A mid-gray brush stands in.
-      dc.AddObject(TLogBrush{0, 0x808080, 0, {}});
+      TLogBrush stand;
+      stand.Color = 0x808080;
+      dc.AddObject(stand);
       break;
+    }
     case META_CREATEFONTINDIRECT: dc.AddObject(ReadFont(r)); break;
     case META_CREATEPALETTE: {
       r.Skip(2);

@@ -29,12 +29,6 @@ std::vector<std::filesystem::path> CorpusJpegs() {
   return files;
 }
 
-std::vector<std::string> PillowGroup() {
-  std::vector<std::string> items;
-  for (const auto& f : CorpusJpegs()) items.push_back(f.string() + "#raw");
-  return items;
-}
-
 class JpegFile : public ::testing::TestWithParam<std::filesystem::path> {};
 
 // Pixels against Pillow (the same libjpeg underneath, so baseline and
@@ -43,11 +37,7 @@ TEST_P(JpegFile, PixelsMatchPillow) {
   const auto& file = GetParam();
   GLASSMERE_REQUIRE_CORPUS_FILE(file);
   GLASSMERE_REQUIRE_PILLOW();
-  static const auto files = CorpusJpegs();
-  static const auto group = PillowGroup();
-  const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
-  ASSERT_LT(index, files.size());
-  const test_support::TReference ref = test_support::PillowReference(group, index);
+  const test_support::TReference ref = test_support::PillowReferenceAmong(CorpusJpegs(), file, "#raw");
   TPxBitmap bitmap;
   TIOParamsVals params;
   const TReadResult r = ReadJpegBytes(ReadFileBytes(file), bitmap, params);  // must not crash in any case
@@ -95,10 +85,9 @@ TEST(JpegCorpus, EnoughFilesAreCompared) {
   GLASSMERE_REQUIRE(test_support::MissingCorpus());
   GLASSMERE_REQUIRE_PILLOW();
   const auto files = CorpusJpegs();
-  const auto group = PillowGroup();
   int compared = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const test_support::TReference ref = test_support::PillowReference(group, i);
+  for (const auto& file : files) {
+    const test_support::TReference ref = test_support::PillowReferenceAmong(files, file, "#raw");
     compared += ref.ok && (ref.mode == "RGB" || ref.mode == "L" || ref.mode == "CMYK");
   }
   EXPECT_GT(compared, 80);

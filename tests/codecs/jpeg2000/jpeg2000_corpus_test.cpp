@@ -81,17 +81,12 @@ TEST_P(J2000File, MatchesPillowOrDiffersAsListed) {
   const auto& file = GetParam();
   GLASSMERE_REQUIRE_CORPUS_FILE(file);
   GLASSMERE_REQUIRE_PILLOW();
-  static const auto files = CorpusFiles();
-  std::vector<std::string> group;
-  for (const auto& f : files) group.push_back(f.string() + "#high8");
-  const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
-  ASSERT_LT(index, files.size());
   const auto rule = Expectations().find(file.filename().string());
   ASSERT_NE(rule, Expectations().end()) << "new sample: add it to the table";
   TPxBitmap ours;
   TIOParamsVals params;
   const bool read = ReadJ2000Bytes(ReadFileBytes(file), ours, params);
-  const TPillowImage pil = PillowImageOf(test_support::PillowReference(group, index));
+  const TPillowImage pil = PillowImageOf(test_support::PillowReferenceAmong(CorpusFiles(), file, "#high8"));
   switch (rule->second) {
     case TRule::Exact:
     case TRule::Rounded:

@@ -38,25 +38,6 @@ std::string Quote(const fs::path& p) {
   return quoted;
 }
 
-// Runs the Pillow script over the files; returns the manifest lines by index.
-std::map<int, std::vector<std::string>> PillowDecode(const std::vector<fs::path>& files, const fs::path& dir) {
-  {
-    std::ofstream list(dir / "list.txt");
-    for (const fs::path& f : files) list << f.string() << "\n";
-  }
-  const fs::path script = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "psd" / "psd_oracle.py";
-  EXPECT_EQ(RunCommand(std::string(GLASSMERE_PYTHON) + " " + Quote(script) + " " + Quote(dir) + " " + Quote(dir / "list.txt")), 0);
-  std::map<int, std::vector<std::string>> lines;
-  std::ifstream manifest(dir / "manifest.txt");
-  for (std::string line; std::getline(manifest, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (!w.empty()) lines[std::stoi(w[0])] = w;
-  }
-  return lines;
-}
-
 // Our merged image in Pillow's layout for its mode; empty when the mode is
 // not compared.
 std::vector<uint8_t> OurBytesInPillowMode(const TPxBitmap& image, const std::string& mode) {
@@ -110,117 +91,125 @@ int LayerAlphaMatchesImageMagick(const fs::path& file, const TPxBitmap& alpha, c
   return 1;
 }
 
-TEST(PSDConformance, SampleDocumentsMatchPillow) {
-  const fs::path corpus(GLASSMERE_CORPUS_DIR);
+std::vector<fs::path> SampleDocuments() {
   std::vector<fs::path> files;
-  for (const char* sub : {"psd-tools", "pillow"}) {
-    if (!fs::exists(corpus / sub)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(corpus / sub)) {
-      const std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && (ext == ".psd" || ext == ".psb")) files.push_back(e.path());
-    }
-  }
-  if (files.empty()) GTEST_SKIP() << "no PSD samples under " << corpus;
-  GLASSMERE_REQUIRE_PILLOW();
+  for (const char* sub : {"psd-tools", "pillow"})
+    for (const fs::path& f : test_support::FilesIn(test_support::CorpusDir() / sub, {".psd", ".psb"})) files.push_back(f);
   std::sort(files.begin(), files.end());
-  const fs::path dir = TempDir("corpus");
-  const auto pillow = PillowDecode(files, dir);
+  return files;
+}
 
-  int loaded = 0, pillowRead = 0, compared = 0, matched = 0, singleLayer = 0, alphaMatched = 0, multiLayer = 0,
-      multiLoaded = 0, imageMagickDecided = 0, extraChannelUndecided = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].string());
-    TPxBitmap image;
-    TImageIO io(&image);
-    io.Params().IsNativePixelFormat = true;
-    io.LoadFromFilePSD(files[i]);  // must never crash, whatever the file
-    const bool ok = !io.fAborting && !image.IsEmpty();
-    loaded += ok;
-    const auto it = pillow.find(int(i));
-    if (it == pillow.end() || it->second.size() < 6 || it->second[1] != "ok") continue;
-    ++pillowRead;
-    const auto& w = it->second;
-    const std::string mode = w[2];
-    const long long width = std::stoll(w[3]), height = std::stoll(w[4]), layers = std::stoll(w[5]);
-    if (layers > 1) {
-      ++multiLayer;
-      multiLoaded += ok;
+// Pillow's merged image in its own mode ("1" as L), as the comparison
+// below wants it.
+std::vector<uint8_t> PillowMergedBytes(const test_support::TReference& ref) {
+  if (ref.mode != "1") return ref.raw;
+  std::vector<uint8_t> gray;
+  for (size_t i = 0; i < ref.image.rgba.size(); i += 4) gray.push_back(ref.image.rgba[i]);
+  return gray;
+}
+
+class PSDDocument : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(PSDDocument, MergedImageMatchesPillowOrImageMagick) {
+  const fs::path& file = GetParam();
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
+  const test_support::TReference pillow = test_support::PillowReferenceAmong(SampleDocuments(), file, "#raw");
+  const fs::path dir = TempDir("corpus");
+  // Kept for a person to look at when the case fails.
+  struct TRemoveUnlessFailed {
+    fs::path dir;
+    ~TRemoveUnlessFailed() {
+      if (!::testing::Test::HasFailure()) fs::remove_all(dir);
     }
-    EXPECT_TRUE(ok) << "Pillow reads it (" << mode << "), we do not";
-    if (!ok) continue;
-    EXPECT_EQ(image.Width(), width);
-    EXPECT_EQ(image.Height(), height);
-    const std::vector<uint8_t> expected = ReadFile(dir / (std::to_string(i) + ".px"));
-    // When our reading finds exactly one layer, its transparency replaces
-    // the merged alpha: compare colours only, and the alpha with
-    // ImageMagick's layer.
-    TPxLayerList ourLayers;
-    {
-      TIOParamsVals params;
-      bool aborting = false;
-      TProgressRec progress;
-      progress.Aborting = &aborting;
-      TFileStream stream(files[i], fmOpenRead);
-      ReadPSD(stream, nullptr, params, &ourLayers, false, progress);  // as the load method does
-    }
-    const bool layerAlpha = ourLayers.size() == 1;
-    const std::string colourMode = mode == "RGBA" && (layerAlpha || layers == 1) ? "RGB"
-                                   : mode == "LA" && (layerAlpha || layers == 1) ? "L" : mode;
-    std::vector<uint8_t> theirs = expected;
-    if (colourMode != mode) {  // drop Pillow's alpha bytes
-      const size_t n = mode == "RGBA" ? 4 : 2;
-      theirs.clear();
-      for (size_t k = 0; k < expected.size(); ++k) {
-        if (k % n != n - 1) theirs.push_back(expected[k]);
-      }
-    }
-    const std::vector<uint8_t> ours = OurBytesInPillowMode(image, colourMode);
-    ++compared;
-    bool same = !ours.empty() && ours == theirs;
-    matched += same;
-    if (!same && test_support::HaveConvert() && (colourMode == "RGB" || colourMode == "CMYK")) {
-      // This Pillow misplaces the rows of documents with extra channels; a
-      // second independent reader decides.
-      const fs::path raw = dir / "merged.raw";
-      const std::string fmt = colourMode == "RGB" ? "rgb:" : "cmyk:";
-      RunCommand(std::string(GLASSMERE_CONVERT) + " " + Quote(files[i].string() + "[0]") + " -depth 8 " +
-                 Quote(fmt + raw.string()) + " 2>/dev/null");
-      same = !ours.empty() && ReadFile(raw) == ours;
-      imageMagickDecided += same;
-    }
-    const int colourChannels = colourMode == "CMYK" ? 4 : colourMode == "RGB" ? 3 : 1;
-    if (!same && io.Params().fSamplesPerPixel > colourChannels + 1) {
-      // Beyond colour and alpha: this Pillow reads such documents with a
-      // row table of the wrong length, and ImageMagick un-blends a matte;
-      // neither decides. Counted, looked at by hand.
-      ++extraChannelUndecided;
-      continue;
-    }
-    if (!same) {  // written out for a person to look at
-      std::ofstream(dir / (std::to_string(i) + ".ours"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
-    }
-    EXPECT_TRUE(same) << "merged pixels differ from Pillow and ImageMagick (" << mode << ", ours "
-                      << PixelFormatName(image.PixelFormat()) << "), see " << (dir / std::to_string(i)).string()
-                      << ".ours/.px";
-    // ImageMagick's layer alpha carries the layer's opacity; ours is the
-    // transparency channel alone.
-    if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::HaveConvert()) continue;
-    const TPxBitmap none;
-    const int verdict =
-        LayerAlphaMatchesImageMagick(files[i], image.HasAlphaChannel() ? *image.AlphaChannelIfAny() : none, dir);
-    if (verdict < 0) continue;  // ImageMagick cannot read the layer
-    ++singleLayer;
-    same = image.HasAlphaChannel() && verdict == 1;
-    alphaMatched += same;
-    EXPECT_TRUE(same) << "single-layer alpha differs from ImageMagick's layer";
+  } cleanup{dir};
+
+  TPxBitmap image;
+  TImageIO io(&image);
+  io.Params().IsNativePixelFormat = true;
+  io.LoadFromFilePSD(file);  // must never crash, whatever the file
+  const bool ok = !io.fAborting && !image.IsEmpty();
+  if (!pillow.ok) return;  // Pillow cannot read it: no crash is all we ask
+  const std::string mode = pillow.mode;
+  const long long width = pillow.image.width, height = pillow.image.height;
+  const size_t layers = pillow.layerBoxes.size();
+  ASSERT_TRUE(ok) << "Pillow reads it (" << mode << "), we do not: " << io.Failure().Message;
+  EXPECT_EQ(image.Width(), width);
+  EXPECT_EQ(image.Height(), height);
+  const std::vector<uint8_t> expected = PillowMergedBytes(pillow);
+  // When our reading finds exactly one layer, its transparency replaces
+  // the merged alpha: compare colours only, and the alpha with
+  // ImageMagick's layer.
+  TPxLayerList ourLayers;
+  {
+    TIOParamsVals params;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TFileStream stream(file, fmOpenRead);
+    ReadPSD(stream, nullptr, params, &ourLayers, false, progress);  // as the load method does
   }
-  std::cout << "[ PSD      ] files " << files.size() << ", loaded " << loaded << "; Pillow reads " << pillowRead
-            << ", merged compared " << compared << ", equal " << matched << " (+" << imageMagickDecided
-            << " where ImageMagick agrees with us and Pillow does not, "
-            << extraChannelUndecided << " extra-channel documents undecided); single-layer alpha " << alphaMatched
-            << "/" << singleLayer << "; multi-layer merged loaded " << multiLoaded << "/" << multiLayer << "\n";
-  if (!HasFailure()) fs::remove_all(dir);  // kept for a person to look at otherwise
+  const bool layerAlpha = ourLayers.size() == 1;
+  const std::string colourMode = mode == "RGBA" && (layerAlpha || layers == 1) ? "RGB"
+                                 : mode == "LA" && (layerAlpha || layers == 1) ? "L" : mode;
+  std::vector<uint8_t> theirs = expected;
+  if (colourMode != mode) {  // drop Pillow's alpha bytes
+    const size_t n = mode == "RGBA" ? 4 : 2;
+    theirs.clear();
+    for (size_t k = 0; k < expected.size(); ++k) {
+      if (k % n != n - 1) theirs.push_back(expected[k]);
+    }
+  }
+  const std::vector<uint8_t> ours = OurBytesInPillowMode(image, colourMode);
+  bool same = !ours.empty() && ours == theirs;
+  bool imageMagickDecided = false;
+  if (!same && (colourMode == "RGB" || colourMode == "CMYK") &&
+      test_support::OracleAvailable(test_support::MissingConvert())) {
+    // This Pillow misplaces the rows of documents with extra channels; a
+    // second independent reader decides.
+    const fs::path raw = dir / "merged.raw";
+    const std::string fmt = colourMode == "RGB" ? "rgb:" : "cmyk:";
+    RunCommand(std::string(GLASSMERE_CONVERT) + " " + Quote(file.string() + "[0]") + " -depth 8 " +
+               Quote(fmt + raw.string()) + " 2>/dev/null");
+    same = !ours.empty() && ReadFile(raw) == ours;
+    imageMagickDecided = same;
+  }
+  const int colourChannels = colourMode == "CMYK" ? 4 : colourMode == "RGB" ? 3 : 1;
+  if (!same && io.Params().fSamplesPerPixel > colourChannels + 1) {
+    // Beyond colour and alpha: this Pillow reads such documents with a row
+    // table of the wrong length, and ImageMagick un-blends a matte; neither
+    // decides. What can be held to: our decode has the document's colour
+    // layout and size, which Pillow agrees on.
+    EXPECT_EQ(ours.size(), theirs.size()) << "extra-channel document: our merged image has another layout";
+    std::printf("extra-channel document, pixels undecided by both oracles: %s\n", file.string().c_str());
+    return;
+  }
+  if (!same) {  // written out for a person to look at
+    std::ofstream(dir / (file.filename().string() + ".ours"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size()));
+    std::ofstream(dir / (file.filename().string() + ".pillow"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(theirs.data()), std::streamsize(theirs.size()));
+  }
+  EXPECT_TRUE(same) << "merged pixels differ from Pillow and ImageMagick (" << mode << ", ours "
+                    << PixelFormatName(image.PixelFormat()) << "), see " << (dir / file.filename()).string()
+                    << ".ours/.pillow";
+  if (imageMagickDecided) std::printf("ImageMagick agrees with us where Pillow does not\n");
+  // ImageMagick's layer alpha carries the layer's opacity; ours is the
+  // transparency channel alone.
+  if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::HaveConvert()) return;
+  const TPxBitmap none;
+  const int verdict =
+      LayerAlphaMatchesImageMagick(file, image.HasAlphaChannel() ? *image.AlphaChannelIfAny() : none, dir);
+  if (verdict < 0) return;  // ImageMagick cannot read the layer
+  EXPECT_TRUE(image.HasAlphaChannel() && verdict == 1) << "single-layer alpha differs from ImageMagick's layer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PSDDocument, ::testing::ValuesIn(test_support::CorpusCases(SampleDocuments())),
+                         test_support::FileCaseName);
+
+TEST(PSDConformance, CorpusHoldsTheDocuments) {
+  GLASSMERE_REQUIRE(test_support::MissingCorpus("psd-tools"));
+  EXPECT_GE(SampleDocuments().size(), 150u);
 }
 
 // A px24RGB image with alpha 0 wherever it is magenta.
@@ -270,12 +259,14 @@ TEST(PSDRoundTrip, TransparencyOpensInPillowImageMagickAndOurReader) {
   ExpectAlphaAtKey(image, alpha, "our reader");
 
   if (test_support::OracleAvailable(test_support::MissingPillow())) {
-    const auto pillow = PillowDecode({file}, dir);
-    ASSERT_EQ(pillow.count(0), 1u);
-    const auto& w = pillow.at(0);
-    const std::vector<std::string> expected = {"0", "ok", "RGB", "39", "41", "1", "0", "0", "39", "41"};
-    EXPECT_EQ(w, expected) << "Pillow reads one layer covering the image";
-    EXPECT_EQ(ReadFile(dir / "0.px"), OurBytesInPillowMode(image, "RGB"));
+    const test_support::TReference pillow = test_support::PillowReference({file.string() + "#raw"}, 0);
+    ASSERT_TRUE(pillow.ok);
+    EXPECT_EQ(pillow.mode, "RGB");
+    EXPECT_EQ(pillow.image.width, 39);
+    EXPECT_EQ(pillow.image.height, 41);
+    ASSERT_EQ(pillow.layerBoxes.size(), 1u) << "Pillow reads one layer covering the image";
+    EXPECT_EQ(pillow.layerBoxes[0], (std::array<int, 4>{0, 0, 39, 41}));
+    EXPECT_EQ(pillow.raw, OurBytesInPillowMode(image, "RGB"));
   }
   if (test_support::OracleAvailable(test_support::MissingConvert())) {
     // Scene 1 is the first layer; its alpha extracted as raw gray bytes.

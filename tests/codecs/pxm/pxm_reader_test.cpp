@@ -186,7 +186,7 @@ const TBadCase kBadFiles[] = {
      iosCorrupt, "maxval 255 is not 1"},
     {"short_raster", "P5\n4 4\n255\n" + std::string(6, '\x7f'), iosTruncated, "PGM data ends in row 1 of 4"},
     {"short_plain", "P2\n2 2\n255\n1 2 3", iosTruncated, "data ends in row 1 of 2"},
-    {"stray_in_plain", "P3\n1 2\n255\n1 2 3 x 5 6", iosTruncated, "PPM data ends in row 1 of 2"},
+    {"stray_in_plain", "P3\n1 2\n255\n1 2 3 x 5 6", iosCorrupt, "PPM data: \"x\" is not a sample in row 1 of 2"},
 };
 
 TEST(PXMReader, BadFilesFailWithTheirReason) {

@@ -394,11 +394,15 @@ TEST(TGAHeader, ExtensionDefaults) {
     TProgressRec progress;
     progress.Aborting = &r.aborting;
     TMemoryStream st(MakeTGA(*s));
+    // The day is read on both sides of the call, so that a run across
+    // midnight sees one of the two.
+    const TDateTime dayBefore = Today();
     ReadTGA(st, r.bitmap, r.params, false, r.mask, false, progress);
+    const TDateTime dayAfter = Today();
     ASSERT_FALSE(r.aborting);
     EXPECT_EQ(r.params.fTGA_Author, s == &badDate ? "x" : "");
     EXPECT_EQ(r.params.fTGA_ImageName, "");
-    EXPECT_EQ(r.params.fTGA_Date, Today());
+    EXPECT_TRUE(r.params.fTGA_Date == dayBefore || r.params.fTGA_Date == dayAfter);
     EXPECT_EQ(r.params.fTGA_Background, TRGB{}) << "byte 470 is not read";
     EXPECT_DOUBLE_EQ(r.params.fTGA_AspectRatio, 1.0);
     EXPECT_DOUBLE_EQ(r.params.fTGA_Gamma, 2.2);

@@ -115,6 +115,25 @@ bool OracleRequired() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+// An empty scratch folder for one test's files.
+fs::path ScratchDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("glassmere_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs one of the Python scripts beside this file with `dir` and the other
+// arguments (already quoted); fails the test when it fails.
+::testing::AssertionResult RunScript(const std::string& script, const fs::path& dir, const std::string& more = "") {
+  const fs::path path = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "tiff" / script;
+  int exitCode = 0;
+  const std::string log = RunCommand(
+      std::string(GLASSMERE_PYTHON) + " " + Quote(path.string()) + " " + Quote(dir.string()) + more + " 2>&1", exitCode);
+  if (exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << script << " failed:\n" << log;
+}
+
 TEST(FaxOracle, StripsOfAnIndependentCoderDecodeToTheirPixels) {
   const std::string python = GLASSMERE_PYTHON;
   const std::string convert = GLASSMERE_CONVERT;
@@ -122,13 +141,8 @@ TEST(FaxOracle, StripsOfAnIndependentCoderDecodeToTheirPixels) {
     if (OracleRequired()) FAIL() << "Python with Pillow and ImageMagick are required under CI";
     GTEST_SKIP() << "Python or ImageMagick not found; fax oracle skipped";
   }
-  const fs::path dir = fs::temp_directory_path() / ("glassmere_fax_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path script = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "tiff" / "fax_oracle.py";
-  int exitCode = 0;
-  const std::string log = RunCommand(python + " " + Quote(script.string()) + " " + Quote(dir.string()) + " 2>&1", exitCode);
-  ASSERT_EQ(exitCode, 0) << log;
+  const fs::path dir = ScratchDir("fax");
+  ASSERT_TRUE(RunScript("fax_oracle.py", dir));
 
   std::ifstream manifest(dir / "manifest.txt");
   std::vector<TOracleCase> cases;
@@ -187,18 +201,13 @@ TEST(FaxCorpus, SamplePagesDecodeLikePillow) {
     if (OracleRequired()) FAIL() << "Python with Pillow is required under CI";
     GTEST_SKIP() << "Python not found; fax corpus skipped";
   }
-  const fs::path dir = fs::temp_directory_path() / ("glassmere_faxcorpus_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path script = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "tiff" / "fax_corpus.py";
-  std::string command = python + " " + Quote(script.string()) + " " + Quote(dir.string());
+  const fs::path dir = ScratchDir("faxcorpus");
+  std::string folders;
   for (const char* folder : {"libtiff-test", "tifflibrary", "pillow"}) {
-    command += ' ';
-    command += Quote((corpus / folder).string());
+    folders += ' ';
+    folders += Quote((corpus / folder).string());
   }
-  int exitCode = 0;
-  const std::string log = RunCommand(command + " 2>&1", exitCode);
-  ASSERT_EQ(exitCode, 0) << log;
+  ASSERT_TRUE(RunScript("fax_corpus.py", dir, folders));
 
   std::ifstream manifest(dir / "manifest.txt");
   int compared = 0;
@@ -267,6 +276,16 @@ TEST(FaxDecode, OneDimensionalRowsContinueAtTheBitWhereTheLastEnded) {
   EXPECT_EQ(RowText(row, 5, 0), ".....");
   pos = DecodeFax1DRow(row.data(), data.data(), data.size(), 1, pos, 5);
   EXPECT_EQ(pos, 37u);
+  EXPECT_EQ(RowText(row, 5, 0), ".####");
+
+  // Some writers leave out the ends of line; the rows still follow each
+  // other.
+  const std::vector<uint8_t> bare = Bits("1100 000111 011");
+  pos = DecodeFax1DRow(row.data(), bare.data(), bare.size(), 1, 0, 5);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(RowText(row, 5, 0), ".....");
+  pos = DecodeFax1DRow(row.data(), bare.data(), bare.size(), 1, pos, 5);
+  EXPECT_EQ(pos, 13u);
   EXPECT_EQ(RowText(row, 5, 0), ".####");
 }
 
@@ -603,9 +622,7 @@ TEST(FaxEncode, PillowReadsTheStrips) {
     if (OracleRequired()) FAIL() << "Python with Pillow is required under CI";
     GTEST_SKIP() << "Python not found; the encoder's oracle is skipped";
   }
-  const fs::path dir = fs::temp_directory_path() / ("glassmere_faxenc_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = ScratchDir("faxenc");
   std::vector<std::pair<std::string, const TBilevel*>> cases;
   const std::vector<TBilevel> images = TestImages();
   {
@@ -623,14 +640,11 @@ TEST(FaxEncode, PillowReadsTheStrips) {
       }
     }
   }
-  const fs::path script = fs::path(GLASSMERE_TEST_SOURCE_DIR) / "codecs" / "tiff" / "fax_pillow_read.py";
-  int exitCode = 0;
-  const std::string log = RunCommand(python + " " + Quote(script.string()) + " " + Quote(dir.string()) + " 2>&1", exitCode);
-  ASSERT_EQ(exitCode, 0) << log;
+  ASSERT_TRUE(RunScript("fax_pillow_read.py", dir));
   for (const auto& [name, image] : cases) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> pixels = ReadFileBytes(dir / (name + ".pixels"));
-    ASSERT_EQ(pixels.size(), size_t(image->width) * size_t(image->height)) << "Pillow could not read it\n" << log;
+    ASSERT_EQ(pixels.size(), size_t(image->width) * size_t(image->height)) << "Pillow could not read it";
     int mismatches = 0;
     for (int y = 0; y < image->height; ++y) {
       for (int x = 0; x < image->width; ++x) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -13,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Quote;
 using test_support::RunCommand;
-
-bool HavePillow() { return std::string(GLASSMERE_PYTHON).size() > 0; }
 
 // Runs a Python snippet with Pillow; returns its output (the snippet prints
 // its findings).
@@ -25,10 +24,7 @@ std::string Python(const std::string& code, int& exitCode) {
 class TiffCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HavePillow()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "Pillow is required under CI";
-      GTEST_SKIP() << "no Python with Pillow";
-    }
+    GLASSMERE_REQUIRE_PILLOW();
     dir_ = fs::temp_directory_path() / ("glassmere-tiff-cli-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

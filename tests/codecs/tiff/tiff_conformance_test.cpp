@@ -9,14 +9,13 @@
 #include <map>
 
 #include "codecs/pcx/sample_conformance.h"
-#include "support/oracle.h"
 
 namespace glassmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = GLASSMERE_CORPUS_DIR;
+const fs::path kCorpus = test_support::CorpusDir();
 
 enum class TExpect {
   Equal,      // loads and equals Pillow's decode (or the reference PNG)
@@ -49,9 +48,6 @@ const std::map<std::string, TKnown>& KnownDifferences() {
       {"ycbcr-cat.tif",
        {TExpect::Differs, "YCbCr 2 x 2 without JPEG: two pixels one level apart, libtiff converts through its "
                           "ReferenceBlackWhite tables, we with the fixed coefficients rounded"}},
-      {"testfax4.tiff",
-       {TExpect::Refused, "the T.6 row decoder loses its place at row 461 (a horizontal-mode run it does not take), "
-                          "so the strip ends early and is reported truncated"}},
       {"webp_lossless_rgba_alpha_fully_opaque.tif", {TExpect::Refused, "WebP compression (50001) is not supported"}},
       {"odd_ifd_bigtiff.tif", {TExpect::Refused, "BigTIFF (64-bit offsets) is not supported"}},
       {"flower-minisblack-little-endian.tif",
@@ -85,58 +81,54 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-// Pillow's decode of every sample, made once.
-const std::map<std::string, TRGBAImage>& PillowImages() {
-  static const std::map<std::string, TRGBAImage> images = [] {
-    std::map<std::string, TRGBAImage> out;
-    if (!::glassmere::test_support::HavePillow()) return out;
-    const auto files = CorpusFiles();
-    std::vector<std::string> items;
-    for (const auto& f : files) items.push_back(f.string());
-    const auto decoded = PillowDecode(items);
-    for (size_t i = 0; i < files.size(); ++i) out[files[i].string()] = decoded[i];
-    return out;
-  }();
-  return images;
-}
-
 // Samples that hold the same picture as another file in another layout.
 const std::map<std::string, std::string> kSameImageAs = {{"cramps-tile.tif", "cramps.png"}};
 
-// The reference: Pillow's decode, or the PNG beside the file when Pillow
-// cannot read it.
+// Pillow's decode of the sample (one Pillow run serves the suite).
+TRGBAImage PillowImage(const fs::path& file) {
+  static const std::vector<fs::path> files = CorpusFiles();
+  static const std::vector<std::string> items = [] {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.string());
+    return out;
+  }();
+  const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
+  return index < files.size() ? test_support::PillowReference(items, index).image : TRGBAImage{};
+}
+
+// The reference: Pillow's decode, or the PNG beside the file (or the one
+// the table names) when Pillow cannot read it.
 TRGBAImage Reference(const fs::path& file) {
-  TRGBAImage pil = PillowImages().at(file.string());
+  TRGBAImage pil = PillowImage(file);
   if (!pil.rgba.empty()) return pil;
   fs::path png = file;
   png.replace_extension(".png");
   if (const auto same = kSameImageAs.find(file.filename().string()); same != kSameImageAs.end())
     png = file.parent_path() / same->second;
   if (!fs::exists(png)) return pil;
-  return PillowDecode({png.string()})[0];
+  return test_support::PillowReference({png.string()}, 0).image;
 }
 
 class TiffSample : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(TiffSample, DecodesLikeTheReference) {
   const fs::path file = GetParam();
-  if (!::glassmere::test_support::HavePillow()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "Pillow is required under CI";
-    GTEST_SKIP() << "no Python with Pillow";
-  }
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
   const std::string name = file.filename().string();
   TLoadResult r;
   LoadInto(file, r, [](TIOParamsVals&) {});
   ASSERT_FALSE(r.threw);
   const TRGBAImage ref = Reference(file);
-  const TCompare c = Compare(ToRGBA(r.bitmap), ref, true);
+  const TRGBAImage ours = ToRGBA(r.bitmap);
+  const TCompare c = Compare(ours, ref, true);
   const auto known = KnownDifferences().find(name);
   const TExpect expect = known != KnownDifferences().end() ? known->second.expect : TExpect::Equal;
   switch (expect) {
     case TExpect::Equal:
       EXPECT_FALSE(r.aborted);
       ASSERT_FALSE(ref.rgba.empty()) << "no reference decode; list the file with its reason";
-      EXPECT_TRUE(c.Equal()) << Describe(c);
+      EXPECT_TRUE(c.Equal()) << Describe(c) << "; " << test_support::KeepMismatch("tiff", file, ours, ref);
       break;
     case TExpect::Differs:
       EXPECT_FALSE(r.aborted);
@@ -153,26 +145,19 @@ TEST_P(TiffSample, DecodesLikeTheReference) {
       break;
     case TExpect::BothFail:
       EXPECT_TRUE(r.aborted);
-      EXPECT_TRUE(PillowImages().at(file.string()).rgba.empty());
+      EXPECT_TRUE(PillowImage(file).rgba.empty());
       break;
   }
 }
 
-std::string TestName(const ::testing::TestParamInfo<fs::path>& info) {
-  std::string name = info.param.filename().string();
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name + "_" + std::to_string(info.index);
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, TiffSample, ::testing::ValuesIn(CorpusFiles()), TestName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TiffSample);
+INSTANTIATE_TEST_SUITE_P(Corpus, TiffSample, ::testing::ValuesIn(test_support::CorpusCases(CorpusFiles())),
+                         test_support::FileCaseName);
 
 TEST(TiffConformance, PrefixesNeverCrash) {
   std::vector<fs::path> small;
   for (const auto& f : CorpusFiles())
     if (fs::file_size(f) < 120000) small.push_back(f);
-  if (small.empty()) GTEST_SKIP() << "sample collection not found under " << kCorpus;
+  if (small.empty()) GLASSMERE_REQUIRE(test_support::MissingCorpus("libtiff-test"));
   SweepPrefixes(small, 24, 8, [](TImageIO& io, TStream& s, const fs::path&) { io.LoadFromStreamTIFF(s); });
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "base/stream.h"
 #include "codecs/lzw/tiff_lzw.h"
+#include "codecs/tiff/tiff_fax.h"
 #include "tiff_fixture.h"
 
 namespace glassmere::tiff_test {
@@ -375,9 +378,116 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"unknown_compression", TTiffWriter().Build({SimplePage(1, 1, 1, 8, 1, 34676, {1})}),
                  iosUnsupported, "compression 34676"},
         TRefusal{"zero_width", TTiffWriter().Build({SimplePage(0, 1, 1, 8, 1, 1, {1})}), iosCorrupt, "size 0 x 1"},
+        TRefusal{"huge_tiles", [] {
+                   auto page = SimplePage(4, 4, 1, 8, 1, 8, {1, 2, 3});
+                   page.Set(322, {1u << 30}, 4).Set(323, {1u << 30}, 4);
+                   return TTiffWriter().Build({page});
+                 }(), iosCorrupt, "tile size 1073741824 x 1073741824"},
+        TRefusal{"zero_bits", TTiffWriter().Build({SimplePage(1, 1, 1, 0, 1, 1, {1})}), iosCorrupt,
+                 "1 samples of 0 bits"},
         TRefusal{"float_samples", TTiffWriter().Build({SimplePage(1, 1, 1, 32, 1, 1, {0, 0, 0, 0})}),
                  iosUnsupported, "1 samples of 32 bits"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace glassmere::tiff_test
+
+namespace glassmere::tiff_test {
+namespace {
+
+// 64 rows in 16 strips of 4: progress climbs to 100, and a cancel from the
+// first report stops the read with the rows decoded so far.
+std::vector<uint8_t> StripedPage() {
+  TPage page;
+  page.Set(256, {8}, 4).Set(257, {64}, 4).Set(258, {8}).Set(262, {1}).Set(259, {1}).Set(278, {4});
+  for (int s = 0; s < 16; ++s) page.strips.push_back(std::vector<uint8_t>(32, uint8_t(s + 1)));
+  return TTiffWriter().Build({page});
+}
+
+TEST(TiffReader, ReportsProgressAndStopsWhenCancelled) {
+  const auto bytes = StripedPage();
+  {
+    TPxBitmap image;
+    TImageIO io(&image);
+    std::vector<int> seen;
+    io.fOnProgress = [&](void*, int percent) { seen.push_back(percent); };
+    TMemoryStream s(bytes);
+    EXPECT_EQ(io.LoadFromStreamTIFF(s), 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_GE(seen.size(), 16u);
+  }
+  TPxBitmap image;
+  TImageIO io(&image);
+  io.fOnProgress = [&](void*, int percent) {
+    if (percent > 0) io.Cancel();
+  };
+  TMemoryStream s(bytes);
+  io.LoadFromStreamTIFF(s);
+  EXPECT_TRUE(io.fAborting);
+  EXPECT_EQ(io.Failure().Status, iosCancelled);
+  ASSERT_EQ(image.Height(), 64);
+  EXPECT_EQ(image.GetPixelRGB(0, 0).g, 1);   // the first strip was read
+  EXPECT_EQ(image.GetPixelRGB(0, 63).g, 0);  // the last was not
+}
+
+}  // namespace
+}  // namespace glassmere::tiff_test
+
+namespace glassmere::tiff_test {
+namespace {
+
+// The EXIF directory a page points to fills the EXIF fields.
+TEST(TiffReader, ExifDirectoryFillsTheRecord) {
+  auto page = SimplePage(1, 1, 1, 8, 1, 1, {5});
+  page.Set(34665, {0}, 4).Text(271, "Maker");
+  TTiffWriter w;
+  const uint32_t at = uint32_t(w.Build({page}).size());
+  // One entry: ExposureTime 1/250, its rational right after the directory.
+  w.trailer = {1, 0, 0x9A, 0x82, 5, 0, 1, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) w.trailer.push_back(uint8_t((at + 18) >> (8 * i)));
+  w.trailer.insert(w.trailer.end(), {0, 0, 0, 0, 1, 0, 0, 0, 250, 0, 0, 0});
+  page.Set(34665, {at}, 4);
+  TIOParamsVals params;
+  TMemoryStream s(w.Build({page}));
+  TPxBitmap b;
+  std::unique_ptr<TPxMask> mask;
+  int count = 0;
+  bool abort = false;
+  TProgressRec progress;
+  progress.Aborting = &abort;
+  ReadTIFFStream(b, s, count, params, progress, true, mask, true, false, false);
+  EXPECT_FALSE(abort);
+  EXPECT_TRUE(params.fEXIF_HasEXIFData);
+  EXPECT_DOUBLE_EQ(params.fEXIF_ExposureTime, 1.0 / 250);
+  EXPECT_EQ(params.fEXIF_Make, "Maker");
+}
+
+}  // namespace
+}  // namespace glassmere::tiff_test
+
+
+namespace glassmere::tiff_test {
+namespace {
+
+// A fax page marked BlackIsZero shows inverted against the same data marked
+// WhiteIsZero, for T.4 and T.6 alike (as libtiff-based readers show it).
+TEST(TiffReader, FaxPagesMarkedBlackIsZeroShowInverted) {
+  const std::vector<uint8_t> row = {0xF0, 0x0F};  // 16 pixels: 4 white, 8 black, 4 white
+  for (int compression : {2, 3, 4}) {
+    SCOPED_TRACE(compression);
+    const auto data = EncodeFaxStrip(row.data(), 2, 16, 1, compression, 0);
+    const auto white = ReadBytes(TTiffWriter().Build({SimplePage(16, 1, 1, 1, 0, compression, data)}));
+    const auto black = ReadBytes(TTiffWriter().Build({SimplePage(16, 1, 1, 1, 1, compression, data)}));
+    ASSERT_FALSE(white.aborting) << white.failure.Message;
+    ASSERT_FALSE(black.aborting) << black.failure.Message;
+    EXPECT_EQ(white.bitmap.ScanLine(0)[0], 0xF0);
+    EXPECT_EQ(white.bitmap.ScanLine(0)[1], 0x0F);
+    EXPECT_EQ(black.bitmap.ScanLine(0)[0], 0x0F);
+    EXPECT_EQ(black.bitmap.ScanLine(0)[1], 0xF0);
+  }
+}
 
 }  // namespace
 }  // namespace glassmere::tiff_test

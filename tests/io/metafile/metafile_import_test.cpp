@@ -6,6 +6,9 @@
 
 #include <bit>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,19 @@ TEST_F(MetafileTest, BadHeadersAreRefusedWithTheirReason) {
     Import(c.bytes, false);
     EXPECT_TRUE(io_.fAborting);
     EXPECT_NE(io_.Failure().Message.find(c.reason), std::string::npos) << io_.Failure().Message;
+  }
+}
+
+TEST_F(MetafileTest, ContentIsRecognised) {
+  const std::pair<std::vector<uint8_t>, int> cases[] = {
+      {PlaceableFixture(), ftWMF},
+      {TWmfBuilder(0, 0, 0, 0, 0).Window(0, 0, 10, 10).Finish(), ftWMF},
+      {TEmfBuilder(1000, 1000).Finish(), ftEMF},
+  };
+  for (const auto& [bytes, type] : cases) {
+    TMemoryStream stream{std::vector<uint8_t>(bytes)};
+    EXPECT_EQ(FindFileFormat(stream), type);
+    EXPECT_EQ(stream.Position(), 0);
   }
 }
 
@@ -342,6 +358,58 @@ TEST_F(MetafileTest, BilevelBitmapKeepsItsTwoColours) {
   EXPECT_EQ(At(30, 10), Colour(Rgb(255, 255, 0)));
   EXPECT_EQ(At(10, 30), Colour(Rgb(255, 255, 0)));
   EXPECT_EQ(At(30, 30), Colour(Rgb(0, 0, 128)));
+}
+
+// ---------------------------------------------------------------------------
+// Brushes: what a 40 x 40 rectangle is filled with.
+
+struct TBrushCase {
+  const char* name;
+  std::function<void(TEmfBuilder&)> create;  // makes the brush in slot 1
+  std::vector<TRGB> colours;                // every colour the fill may show
+};
+
+// A pattern-brush record (CREATEMONOBRUSH 93, CREATEDIBPATTERNBRUSHPT 94)
+// from a bitmap with `paletteEntries` colours.
+void PatternBrush(TEmfBuilder& emf, uint32_t type, const std::vector<uint8_t>& dib, uint32_t paletteEntries) {
+  const uint32_t bmi = 40 + 4 * paletteEntries;
+  emf.Record(type, {1, 0, 32, bmi, 32 + bmi, int64_t(dib.size() - bmi)}, dib);
+}
+
+TEST_F(MetafileTest, BrushesFillWithTheirColours) {
+  const uint32_t text = Rgb(250, 0, 0), back = Rgb(0, 0, 250), ink = Rgb(0, 120, 0);
+  const std::vector<std::vector<uint8_t>> zeros(8, std::vector<uint8_t>{0x00});
+  const std::vector<std::vector<uint8_t>> ones(8, std::vector<uint8_t>{0xFF});
+  const std::vector<TBrushCase> cases = {
+      {"solid", [&](TEmfBuilder& e) { e.Brush(1, ink); }, {ColorToTRGB(ink)}},
+      {"monochrome pattern, clear bits: the text colour",
+       [&](TEmfBuilder& e) { PatternBrush(e, 93, MakeDib(8, 8, 1, {0, 0xFFFFFF}, zeros), 2); }, {ColorToTRGB(text)}},
+      {"monochrome pattern, set bits: the background colour",
+       [&](TEmfBuilder& e) { PatternBrush(e, 93, MakeDib(8, 8, 1, {0, 0xFFFFFF}, ones), 2); }, {ColorToTRGB(back)}},
+      {"DIB pattern",
+       [&](TEmfBuilder& e) { PatternBrush(e, 94, MakeDib(1, 1, 24, {}, {{0, 120, 0}}), 0); }, {ColorToTRGB(ink)}},
+      {"cross hatch over an opaque background",
+       [&](TEmfBuilder& e) { e.Brush(1, ink, 2, 4); }, {ColorToTRGB(ink), ColorToTRGB(back)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEmfBuilder emf(1000, 1000, 400, 100);
+    emf.Record(24, {text});
+    emf.Record(25, {back});
+    emf.Record(18, {2});  // opaque background mode
+    emf.Record(37, {0x80000008});  // null pen
+    c.create(emf);
+    emf.Select(1);
+    emf.Rectangle(0, 0, 41, 41);
+    Import(emf.Finish(), true, 40, 40, false, Rgb(255, 255, 255));
+    std::set<std::tuple<int, int, int>> seen;
+    for (int y = 2; y < 38; ++y) {
+      for (int x = 2; x < 38; ++x) seen.insert({At(x, y).r, At(x, y).g, At(x, y).b});
+    }
+    std::set<std::tuple<int, int, int>> wanted;
+    for (const TRGB& t : c.colours) wanted.insert({t.r, t.g, t.b});
+    EXPECT_EQ(seen, wanted);
+  }
 }
 
 // ---------------------------------------------------------------------------
