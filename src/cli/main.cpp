@@ -332,12 +332,23 @@ int Info(const TOptions& options) {
   return status;
 }
 
-// One PAM row: red, green, blue, alpha per pixel.
-void PamRow(const TPxBitmap& image, const TPxBitmap* alpha, int y, std::vector<uint8_t>& row) {
+// One PAM row: red, green, blue, alpha per pixel. 24-bit rows are converted
+// directly; other formats go through the pixel reader.
+void PamRow(const TPxBitmap& image, const TPxBitmap* alpha, int y, uint8_t* p) {
   const uint8_t* a = alpha != nullptr ? alpha->ScanLine(y) : nullptr;
-  for (int x = 0; x < image.Width(); ++x) {
+  const int width = image.Width();
+  if (image.PixelFormat() == px24RGB) {
+    const uint8_t* s = image.ScanLine(y);  // blue, green, red
+    for (int x = 0; x < width; ++x, s += 3, p += 4) {
+      p[0] = s[2];
+      p[1] = s[1];
+      p[2] = s[0];
+      p[3] = a != nullptr ? a[x] : 255;
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x, p += 4) {
     const TRGB c = image.GetPixelRGB(x, y);
-    uint8_t* p = &row[size_t(x) * 4];
     p[0] = c.r;
     p[1] = c.g;
     p[2] = c.b;
@@ -345,19 +356,32 @@ void PamRow(const TPxBitmap& image, const TPxBitmap* alpha, int y, std::vector<u
   }
 }
 
+// Converts rows into a block of about 4 MiB and hands each full block to
+// `write`; false as soon as a write fails.
+template <typename W>
+bool WritePamRows(const TPxBitmap& image, W&& write) {
+  const int w = image.Width(), h = image.Height();
+  const size_t rowBytes = size_t(w) * 4;
+  const int rowsPerBlock = int(std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1)));
+  std::vector<uint8_t> block(rowBytes * size_t(std::min(rowsPerBlock, std::max(h, 1))));
+  const TPxBitmap* alpha = image.AlphaChannelIfAny();
+  for (int y = 0; y < h;) {
+    const int rows = std::min(rowsPerBlock, h - y);
+    for (int i = 0; i < rows; ++i) PamRow(image, alpha, y + i, block.data() + size_t(i) * rowBytes);
+    if (!write(block.data(), size_t(rows) * rowBytes)) return false;
+    y += rows;
+  }
+  return true;
+}
+
 bool WritePAM(const TPxBitmap& image, const std::filesystem::path& file) {
   TMessages messages;
   const int w = image.Width(), h = image.Height();
   std::string header = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
                        "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  std::vector<uint8_t> row(size_t(w) * 4);
-  const TPxBitmap* alpha = image.AlphaChannelIfAny();
   if (IsStdio(file)) {
     bool ok = std::fwrite(header.data(), 1, header.size(), stdout) == header.size();
-    for (int y = 0; ok && y < h; ++y) {
-      PamRow(image, alpha, y, row);
-      ok = std::fwrite(row.data(), 1, row.size(), stdout) == row.size();
-    }
+    ok = ok && WritePamRows(image, [](const uint8_t* data, size_t n) { return std::fwrite(data, 1, n, stdout) == n; });
     if (!ok || std::fflush(stdout) != 0) Complain(messages, file, "cannot write: short write");
     return ok;
   }
@@ -365,10 +389,7 @@ bool WritePAM(const TPxBitmap& image, const std::filesystem::path& file) {
   try {
     auto out = TFileStream::CreateBeside(file, temp);
     bool ok = out->WriteExact(header.data(), int64_t(header.size()));
-    for (int y = 0; ok && y < h; ++y) {
-      PamRow(image, alpha, y, row);
-      ok = out->WriteExact(row.data(), int64_t(row.size()));
-    }
+    ok = ok && WritePamRows(image, [&](const uint8_t* data, size_t n) { return out->WriteExact(data, int64_t(n)); });
     out.reset();
     if (!ok) {
       std::filesystem::remove(temp);

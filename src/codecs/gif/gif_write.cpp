@@ -61,8 +61,8 @@ void Unpack1g(const TPxBitmap& work, const TPxBitmap* alpha, int transparent, TI
 
 // The index of a colour in the quantizer's palette, or the nearest entry
 // when the quantizer has none for it.
-int QuantizedIndex(const TPxQuantizer& q, const TRGB* palette, int count, TRGB color) {
-  const int i = q.ColorIndex(color);
+int QuantizedIndex(TColorIndexCache& q, const TRGB* palette, int count, TRGB color) {
+  const int i = q(color);
   return i >= 0 && i < count ? i : NearestPaletteEntry(palette, count, color);
 }
 
@@ -73,7 +73,8 @@ void Index24(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParam
   // exactly.
   TAlphaRows transparent;
   if (alpha != nullptr) transparent = [alpha](int y) { return alpha->ScanLine(y); };
-  TPxQuantizer q(work, std::span<TRGB>(out.palette, 256), colors, transparent);
+  const TPxQuantizer quantizer(work, std::span<TRGB>(out.palette, 256), colors, transparent);
+  TColorIndexCache q(quantizer);
   const int width = work.Width();
   TRGB last{};
   int lastIndex = QuantizedIndex(q, out.palette, colors, last);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cstdio>
 
+#include <zlib.h>
+
 namespace glassmere {
 
 bool PngProtectedCall(png_structp png, png_infop info, TPngBody body, void* context) {
@@ -76,6 +78,69 @@ void PngWriteToStream(png_structp png, png_bytep data, size_t length) {
 }
 
 void PngFlushNothing(png_structp) {}
+
+namespace {
+constexpr size_t kIdatChunkBytes = size_t(1) << 20;
+constexpr size_t kSmallPiece = 64;
+void PutBigEndian32(uint8_t* out, uint32_t v) {
+  out[0] = uint8_t(v >> 24);
+  out[1] = uint8_t(v >> 16);
+  out[2] = uint8_t(v >> 8);
+  out[3] = uint8_t(v);
+}
+}  // namespace
+
+// One chunk whose data is `first` followed by `second`.
+bool TPngChunkWriter::WriteChunk(const char* type, std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  uint8_t head[8], tail[4];
+  PutBigEndian32(head, uint32_t(first.size() + second.size()));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, head + 4, 4);
+  // (zlib answers a null buffer with the initial value, so empty parts are
+  // skipped.)
+  if (!first.empty()) crc = crc32_z(crc, first.data(), first.size());
+  if (!second.empty()) crc = crc32_z(crc, second.data(), second.size());
+  PutBigEndian32(tail, uint32_t(crc));
+  const auto put = [&](const uint8_t* bytes, size_t n) {
+    try {
+      return n == 0 || target_.stream->Write(bytes, int64_t(n)) == int64_t(n);
+    } catch (...) {
+      return false;
+    }
+  };
+  if (!failed_ && !(put(head, 8) && put(first.data(), first.size()) && put(second.data(), second.size()) &&
+                    put(tail, 4))) {
+    failed_ = true;
+    if (target_.aborting != nullptr) *target_.aborting = true;
+  }
+  return !failed_;
+}
+
+bool TPngChunkWriter::Add(const uint8_t* data, size_t length) {
+  // Small pieces (the stream header) wait for the next one; everything else
+  // is written at once, so that a short write shows while rows still come.
+  if (pending_.size() + length < kSmallPiece) {
+    pending_.insert(pending_.end(), data, data + length);
+    return !failed_;
+  }
+  std::span<const uint8_t> rest(data, length);
+  const size_t take = std::min(rest.size(), kIdatChunkBytes);
+  WriteChunk("IDAT", pending_, rest.first(take));
+  pending_.clear();
+  rest = rest.subspan(take);
+  while (!rest.empty() && !failed_) {
+    const size_t n = std::min(rest.size(), kIdatChunkBytes);
+    WriteChunk("IDAT", rest.first(n), {});
+    rest = rest.subspan(n);
+  }
+  return !failed_;
+}
+
+void TPngChunkWriter::End() {
+  if (!pending_.empty()) WriteChunk("IDAT", pending_, {});
+  pending_.clear();
+  WriteChunk("IEND", {}, {});
+}
 
 std::string Latin1ToUtf8(const char* text, size_t length) {
   std::string out;

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,24 @@ struct TPngWriteTarget {
 };
 void PngWriteToStream(png_structp png, png_bytep data, size_t length);
 void PngFlushNothing(png_structp png);
+
+// Writes the compressed image data as IDAT chunks of up to 1 MiB (a small
+// piece waits to join the next), then IEND,
+// straight to the stream. A short write sets the Aborting flag, as above.
+class TPngChunkWriter {
+ public:
+  TPngChunkWriter(TStream& stream, bool* aborting) : target_{&stream, aborting} {}
+  // False once a write came up short.
+  bool Add(const uint8_t* data, size_t length);
+  void End();
+
+ private:
+  bool WriteChunk(const char* type, std::span<const uint8_t> first, std::span<const uint8_t> second);
+
+  TPngWriteTarget target_;
+  std::vector<uint8_t> pending_;
+  bool failed_ = false;
+};
 
 // Text chunks are Latin-1; strings here are UTF-8.
 std::string Latin1ToUtf8(const char* text, size_t length);

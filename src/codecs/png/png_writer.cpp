@@ -8,6 +8,7 @@
 
 #include "codecs/png/png.h"
 #include "codecs/png/png_adapter.h"
+#include "codecs/png/png_idat.h"
 #include "codecs/quant/quantizer.h"
 
 namespace glassmere {
@@ -54,7 +55,6 @@ void WriteHeaderBody(png_structp png, png_infop info, void* context) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, h.filter);
   if (h.hasBackground) png_set_bKGD(png, info, &h.background);
   png_set_compression_level(png, h.level);
-  png_set_bgr(png);
   if (h.textCount > 0) png_set_text(png, info, h.texts, h.textCount);
   png_write_info(png, info);
   h.passes = png_set_interlace_handling(png);
@@ -297,80 +297,96 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
   if (!PngProtectedCall(s.png, s.info, WriteHeaderBody, &h)) throw EInvalidGraphic(kWriteError);
 
   const int width = work->Width(), height = work->Height();
-  std::vector<uint8_t> row;
+  const int channels = output == outColor ? 3 : output == outColorAlpha ? 4 : 1;
+  const size_t rowBytes = (size_t(width) * size_t(channels * depth) + 7) / 8;
   std::vector<uint8_t> alpha;
-  switch (output) {
-    case outPalette:
-      if (work->PixelFormat() != px8p) row.resize(size_t(width));
-      break;
-    case outPaletteMasked:
-      row.resize(size_t(width));
-      alpha.resize(size_t(width));
-      break;
-    case outGray: row.resize(size_t(width) * (depth == 16 ? 2 : 1)); break;
-    case outColorAlpha:
-      row.resize(size_t(width) * 4);
-      alpha.resize(size_t(width));
-      break;
-    default: break;
-  }
-
+  if (output == outPaletteMasked || output == outColorAlpha) alpha.resize(size_t(width));
   std::unique_ptr<TColorIndexCache> indexCache;
   if (quantizer) indexCache = std::make_unique<TColorIndexCache>(*quantizer);
 
-  progress.per1 = 100.0 / (double(height) * h.passes);
-  progress.val = 0;
-  for (int pass = 0; pass < h.passes && !progress.IsAborting(); ++pass) {
-    for (int y = 0; y < height && !progress.IsAborting(); ++y) {
-      const uint8_t* src = work->ScanLine(y);
-      const uint8_t* out = src;
-      switch (output) {
-        case outGray1:
-        case outColor: break;
-        case outPalette:
-          if (work->PixelFormat() == px24RGB) {
-            MapRow(src, width, *indexCache, [&](int x, int index) { row[size_t(x)] = index < 0 ? 255 : uint8_t(index); });
-            out = row.data();
-          }
-          break;
-        case outPaletteMasked:
-          MaskRow(*alphaMask, y, width, alpha.data());
-          MapRow(src, width, *indexCache, [&](int x, int index) {
-            row[size_t(x)] = alpha[size_t(x)] == 255 && index >= 0 ? uint8_t(std::min(index + 1, 255)) : 0;
-          });
-          out = row.data();
-          break;
-        case outGray:
-          MapRow(src, width, *indexCache, [&](int x, int index) {
-            if (depth == 16) {
-              row[size_t(x) * 2] = uint8_t(index);
-              row[size_t(x) * 2 + 1] = 0;
-            } else {
-              row[size_t(x)] = uint8_t(index);
-            }
-          });
-          out = row.data();
-          break;
-        case outColorAlpha: {
-          MaskRow(*alphaMask, y, width, alpha.data());
-          uint8_t* d = row.data();
-          for (int x = 0; x < width; ++x, src += 3, d += 4) {
-            d[0] = src[0];
-            d[1] = src[1];
-            d[2] = src[2];
-            d[3] = alpha[size_t(x)];
-          }
-          out = row.data();
+  // Row y of the file, before filtering, into `dst` (rowBytes bytes).
+  const auto buildRow = [&](int y, uint8_t* dst) {
+    const uint8_t* src = work->ScanLine(y);
+    switch (output) {
+      case outGray1: std::copy_n(src, rowBytes, dst); break;
+      case outColor:
+        for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+        }
+        break;
+      case outPalette:
+        if (work->PixelFormat() != px24RGB) {
+          std::copy_n(src, rowBytes, dst);
           break;
         }
-      }
-      if (!PngProtectedCall(s.png, s.info, WriteRowBody, const_cast<uint8_t*>(out))) throw EInvalidGraphic(kWriteError);
-      ++progress.val;
-      if (progress.fOnProgress) progress.fOnProgress(progress.Sender, int(progress.val * progress.per1));
+        MapRow(src, width, *indexCache, [&](int x, int index) { dst[x] = index < 0 ? 255 : uint8_t(index); });
+        break;
+      case outPaletteMasked:
+        MaskRow(*alphaMask, y, width, alpha.data());
+        MapRow(src, width, *indexCache, [&](int x, int index) {
+          dst[x] = alpha[size_t(x)] == 255 && index >= 0 ? uint8_t(std::min(index + 1, 255)) : 0;
+        });
+        break;
+      case outGray:
+        MapRow(src, width, *indexCache, [&](int x, int index) {
+          if (depth == 16) {
+            dst[size_t(x) * 2] = uint8_t(index);
+            dst[size_t(x) * 2 + 1] = 0;
+          } else {
+            dst[x] = uint8_t(index);
+          }
+        });
+        break;
+      case outColorAlpha:
+        MaskRow(*alphaMask, y, width, alpha.data());
+        for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = alpha[size_t(x)];
+        }
+        break;
     }
+  };
+
+  progress.per1 = 100.0 / (double(height) * h.passes);
+  progress.val = 0;
+  const auto rowDone = [&]() {
+    ++progress.val;
+    if (progress.fOnProgress) progress.fOnProgress(progress.Sender, int(progress.val * progress.per1));
+  };
+  if (h.interlace != PNG_INTERLACE_NONE) {
+    // libpng spreads the rows over the seven passes.
+    std::vector<uint8_t> row(rowBytes);
+    for (int pass = 0; pass < h.passes && !progress.IsAborting(); ++pass) {
+      for (int y = 0; y < height && !progress.IsAborting(); ++y) {
+        buildRow(y, row.data());
+        if (!PngProtectedCall(s.png, s.info, WriteRowBody, row.data())) throw EInvalidGraphic(kWriteError);
+        rowDone();
+      }
+    }
+    if (!progress.IsAborting() && !PngProtectedCall(s.png, s.info, WriteEndBody, nullptr))
+      throw EInvalidGraphic(kWriteError);
+    return;
   }
-  if (!progress.IsAborting() && !PngProtectedCall(s.png, s.info, WriteEndBody, nullptr))
-    throw EInvalidGraphic(kWriteError);
+
+  // Rows go to the parallel encoder; its stream leaves in IDAT chunks.
+  TPngChunkWriter chunks(stream, progress.Aborting);
+  TIdatEncoder encoder(rowBytes, height, std::max(1, channels * depth / 8), params.fPNG_Filter, h.level,
+                       [&](const uint8_t* data, size_t size) { return chunks.Add(data, size); },
+                       [&](int rows) {
+                         // Progress counts the rows whose data went out.
+                         while (rows-- > 0) rowDone();
+                       });
+  for (int y = 0; y < height && !progress.IsAborting(); ++y) {
+    buildRow(y, encoder.Row());
+    encoder.RowDone();
+  }
+  if (progress.IsAborting()) return;
+  if (!encoder.Finish() && !progress.IsAborting()) throw EInvalidGraphic(kWriteError);
+  chunks.End();
 }
 
 }  // namespace glassmere

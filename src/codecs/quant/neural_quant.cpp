@@ -54,23 +54,29 @@ TNeuralQuant::TNeuralQuant(int n, int sampleFactor) : n_(n), sampleFac_(sampleFa
 // bias is read as unsigned: a neuron whose bias went below zero counts as
 // having a very large bias subtracted from its distance.
 int TNeuralQuant::Contest(int b, int g, int r) {
-  int bestD = INT_MAX, bestBiasD = INT_MAX;
-  int bestPos = -1, bestBiasPos = -1;
+  // Two passes: distances and the frequency/bias decay first (independent
+  // per neuron, so the compiler can run them side by side), then the first
+  // minimum of each distance, as one pass taking both would find them.
+  int dist[256], biasDist[256];
   for (int i = 0; i < n_; ++i) {
     const TNeuron& p = network_[size_t(i)];
-    const int dist = std::abs(p.b - b) + std::abs(p.g - g) + std::abs(p.r - r);
-    if (dist < bestD) {
-      bestD = dist;
-      bestPos = i;
-    }
-    const int biasDist = dist - int(bias_[size_t(i)] >> (kIntBiasShift - kNetBiasShift));
-    if (biasDist < bestBiasD) {
-      bestBiasD = biasDist;
-      bestBiasPos = i;
-    }
+    dist[i] = std::abs(p.b - b) + std::abs(p.g - g) + std::abs(p.r - r);
+    biasDist[i] = dist[i] - int(bias_[size_t(i)] >> (kIntBiasShift - kNetBiasShift));
     const int32_t betaFreq = freq_[size_t(i)] >> kBetaShift;
     freq_[size_t(i)] -= betaFreq;
     bias_[size_t(i)] += uint32_t(betaFreq) << kGammaShift;
+  }
+  int bestD = INT_MAX, bestBiasD = INT_MAX;
+  int bestPos = -1, bestBiasPos = -1;
+  for (int i = 0; i < n_; ++i) {
+    if (dist[i] < bestD) {
+      bestD = dist[i];
+      bestPos = i;
+    }
+    if (biasDist[i] < bestBiasD) {
+      bestBiasD = biasDist[i];
+      bestBiasPos = i;
+    }
   }
   freq_[size_t(bestPos)] += kBeta;
   bias_[size_t(bestPos)] -= uint32_t(kBetaGamma);

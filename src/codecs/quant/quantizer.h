@@ -14,6 +14,7 @@
 //     maps to 0.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,27 +86,37 @@ class TPxQuantizer {
   std::vector<int16_t> fSQSlots;
 };
 
-// ColorIndex with a small direct-mapped memory of recent colours, for
-// mapping every pixel of an image; gives the same answers.
+// ColorIndex with a memory of every colour asked, for mapping every pixel
+// of an image; gives the same answers. The top five bits of each channel
+// choose one of 32K cells; a cell gets its block of 512 answers (the low
+// three bits of each channel) when a colour of it is first asked, and each
+// answer comes from the quantizer once. A photo touches a few thousand
+// cells, so the memory stays a few megabytes while the network is searched
+// once per distinct colour instead of once per pixel.
 class TColorIndexCache {
  public:
-  explicit TColorIndexCache(const TPxQuantizer& quantizer) : quantizer_(quantizer), keys_(kSize, kEmpty), values_(kSize) {}
+  explicit TColorIndexCache(const TPxQuantizer& quantizer) : quantizer_(quantizer), cells_(kCells, kNoBlock) {}
   int operator()(TRGB c) {
-    const uint32_t key = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
-    const size_t slot = size_t((key * 2654435761u) >> 20) & (kSize - 1);
-    if (keys_[slot] != key) {
-      keys_[slot] = key;
-      values_[slot] = quantizer_.ColorIndex(c);
+    const uint32_t cell = uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 | uint32_t(c.b >> 3);
+    uint32_t block = cells_[cell];
+    if (block == kNoBlock) {
+      block = uint32_t(values_.size() / kBlock);
+      cells_[cell] = block;
+      values_.resize(values_.size() + kBlock, kUnknown);
     }
-    return values_[slot];
+    int16_t& value = values_[size_t(block) * kBlock + size_t((c.r & 7) << 6 | (c.g & 7) << 3 | (c.b & 7))];
+    if (value == kUnknown) value = int16_t(quantizer_.ColorIndex(c));  // -1 .. 256
+    return value;
   }
 
  private:
-  static constexpr size_t kSize = 4096;
-  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour has this key
+  static constexpr size_t kCells = size_t(1) << 15;
+  static constexpr size_t kBlock = 512;
+  static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
+  static constexpr int16_t kUnknown = INT16_MIN;
   const TPxQuantizer& quantizer_;
-  std::vector<uint32_t> keys_;
-  std::vector<int> values_;
+  std::vector<uint32_t> cells_;
+  std::vector<int16_t> values_;
 };
 
 // The neural network's sampling factor: `quality` -1 gives the automatic

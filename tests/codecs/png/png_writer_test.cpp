@@ -204,6 +204,47 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngWriterRoundTrip,
                                             ::testing::Values(std::make_pair(1, 1), std::make_pair(39, 41))),
                          RoundTripName);
 
+// Images larger than one deflate band, with every filter at a few levels:
+// the joined stream must decode to the same pixels.
+struct TBandCase {
+  TIOPNGFilter filter;
+  int level;
+  bool alpha;
+};
+
+class PngWriterBands : public ::testing::TestWithParam<TBandCase> {};
+
+TEST_P(PngWriterBands, PillowReadsTheJoinedStream) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const TBandCase c = GetParam();
+  TPxBitmap image;
+  ASSERT_TRUE(image.Allocate(1201, 1000, px24RGB));  // 4.8 MB as RGBA, an odd width
+  std::mt19937 rng(11);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x)
+      image.SetPixel24(x, y, MakeTRGB(uint8_t(x / 5 + (rng() & 7)), uint8_t(y / 4), uint8_t((x ^ y) & 0xF0)));
+  if (c.alpha) AddAlpha(image);
+  const std::vector<uint8_t> expected = png_test::ToRGBA(image);
+  png_test::TScratch scratch;
+  TImageIO io(&image);
+  io.Params().fSamplesPerPixel = 3;
+  io.Params().fBitsPerSample = 8;
+  io.Params().fPNG_Filter = c.filter;
+  io.Params().fPNG_Compression = c.level;
+  io.SaveToFile(scratch / "bands.png");
+  ASSERT_FALSE(io.fAborting);
+  const png_test::TPillowImage read = png_test::ReadWithPillow(scratch / "bands.png");
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(read.mode, c.alpha ? "RGBA" : "RGB");
+  EXPECT_TRUE(read.rgba == expected) << "filter " << int(c.filter) << " level " << c.level;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, PngWriterBands,
+                         ::testing::Values(TBandCase{ioPNG_FILTER_NONE, 5, true}, TBandCase{ioPNG_FILTER_SUB, 1, true},
+                                           TBandCase{ioPNG_FILTER_PAETH, 9, true},
+                                           TBandCase{ioPNG_FILTER_PAETH, 0, false},
+                                           TBandCase{ioPNG_FILTER_SUB, 6, false}));
+
 TEST(PngWriter, TwoColourImageKeepsItsColoursApart) {
   GLASSMERE_REQUIRE_PILLOW();
   TPxBitmap image;
