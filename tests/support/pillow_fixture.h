@@ -23,4 +23,17 @@ inline std::string WriteWithPillow(const std::filesystem::path& out, const std::
   return {};
 }
 
+// Rewrites `in` as `out` with ImageMagick (for variants Pillow cannot write);
+// `outSpec` is ImageMagick's output coder with its colon ("PNG32:", "BMP3:").
+// Returns the command's output when it failed, empty on success.
+inline std::string RewriteWithConvert(const std::filesystem::path& in, const std::string& options,
+                                      const std::string& outSpec, const std::filesystem::path& out) {
+  int exitCode = -1;
+  const std::string output = RunCommand(std::string(GLASSMERE_CONVERT) + " " + Quote(in.string()) + " " + options +
+                                            " " + Quote(outSpec + out.string()) + " 2>&1",
+                                        exitCode);
+  if (exitCode != 0 || !std::filesystem::exists(out)) return "ImageMagick could not write the fixture: " + output;
+  return {};
+}
+
 }  // namespace glassmere::test_support

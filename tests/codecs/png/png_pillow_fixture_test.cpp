@@ -86,11 +86,7 @@ TEST(PngPillowFixtures, DecodeLikePillow) {
     const auto written = c.interlace ? scratch / (std::string(c.name) + "_plain.png") : file;
     ASSERT_EQ(ts::WriteWithPillow(written, kPattern + c.script), "") << c.name;
     if (c.interlace) {
-      int exitCode = -1;
-      ts::RunCommand(std::string(GLASSMERE_CONVERT) + " " + ts::Quote(written.string()) + " -interlace PNG " +
-                         ts::Quote("PNG32:" + file.string()) + " 2>&1",
-                     exitCode);
-      ASSERT_EQ(exitCode, 0) << c.name;
+      ASSERT_EQ(ts::RewriteWithConvert(written, "-interlace PNG", "PNG32:", file), "") << c.name;
     }
     // Bytes 24 and 28 of the file are the header's bit depth and interlace method.
     const auto bytes = ts::ReadFileBytes(file);
