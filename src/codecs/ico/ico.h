@@ -48,7 +48,7 @@ void ReadCURStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, 
 // Reads a WBMP of type 0 into a px1g buffer (1 = white). Only the low 8 bits
 // of the width and height count. A non-zero type or fixed header, a zero
 // side, or rows cut short set the Aborting flag.
-void ReadWBMPStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, bool preview,
+void ReadWBMPStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, const TReadOptions& options,
                     TProgressRec& progress);
 
 // Content tests: an icon (type 1) or cursor (type 2) directory whose every

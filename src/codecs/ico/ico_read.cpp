@@ -294,7 +294,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, const TReadO
     // channel itself, so no mask comes back from here.
     s.SetPosition(imageStart);
     alphaMask.reset();
-    ReadPNGStream(s, bitmap, p, false, progress);
+    ReadPNGStream(s, bitmap, p, TReadOptions{}, progress);
     return;
   }
   const TBMPInfoHeader bh = ParseBMPInfoHeader(hb);

@@ -53,7 +53,9 @@ bool ReadHeader(TStream& s, TWBMPHeader& h) {
 
 }  // namespace
 
-void ReadWBMPStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress) {
+void ReadWBMPStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, const TReadOptions& options,
+                    TProgressRec& progress) {
+  const bool preview = options.Preview;
   TWBMPHeader h;
   if (!ReadHeader(s, h) || h.type != 0 || h.fixed != 0 || h.width == 0 || h.height == 0) {
     progress.Fail(h.width == 0 || h.height == 0 || h.type != 0 || h.fixed != 0 ? iosCorrupt : iosTruncated,

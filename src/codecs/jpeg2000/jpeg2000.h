@@ -4,6 +4,7 @@
 
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -28,11 +29,11 @@ namespace glassmere {
 // colour space. Fills the image count (1), fBitsPerSample (precision of the
 // first colour component), fSamplesPerPixel (1 or 3), the default
 // resolution, an empty colour map and the sizes; fJ2000_* stay untouched.
-// With `preview` only the parameters are filled. Failures (neither content
+// With `options.Preview` only the parameters are filled. Failures (neither content
 // test passes, a size the file cannot back, a library error, an unsupported
 // colour space or component layout) set progress.Aborting and leave the
 // buffer as it was.
-void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
+void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                      TProgressRec& progress);
 
 // Writes `bitmap` as a JP2 file (`jp2`) or a bare code stream at the stream

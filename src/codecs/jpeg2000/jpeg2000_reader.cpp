@@ -298,8 +298,9 @@ bool TestJ2KStream(TStream& stream) {
   return r.U16BE() == 0xFF4F && r.U16BE() == 0xFF51;
 }
 
-void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
+void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                      TProgressRec& progress) {
+  const bool preview = options.Preview;
   const bool jp2 = TestJP2Stream(stream);
   TStreamSource source{&stream, stream.Position(), 0};
   source.length = std::max<int64_t>(0, stream.Size() - source.base);

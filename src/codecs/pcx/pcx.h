@@ -6,6 +6,7 @@
 
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -29,7 +30,7 @@ namespace glassmere {
 // (4 and 1 for the 16-colour planes), sizes, fPCX_Version and the colour map:
 // the 256-colour palette for 8 bits in one plane, the 16-entry header table
 // for the 16-colour planes, the first 2^bits entries of that table for
-// other depths below 8, none for three-plane true colour. With `preview`
+// other depths below 8, none for three-plane true colour. With `options.Preview`
 // only the parameters are filled.
 //
 // Data that ends early leaves the rows it does not reach black (0); this is
@@ -37,7 +38,7 @@ namespace glassmere {
 // short or not PCX (manufacturer 10, at most 8 bits, encoding 0 or 1), a
 // size of 0 or beyond the pixel limit, a declared image the data cannot come
 // near to holding, or an allocation that fails.
-void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
+void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options, TProgressRec& progress,
              int64_t size);
 
 // Reads page params.fDCX_ImageIndex of the DCX file at the stream position.
@@ -46,7 +47,7 @@ void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
 // at the nearest larger page offset or at the end of the stream. Failure
 // through progress.Abort() when the content test fails or the table lists no
 // page, and otherwise as ReadPCX.
-void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress);
+void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options, TProgressRec& progress);
 
 // Writes `bitmap` as one run-length coded PCX image (params.fPCX_Compression
 // ioPCX_UNCOMPRESSED: plain lines), the file version 5 (or the record's

@@ -255,8 +255,9 @@ void ReadPCXImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
 
 }  // namespace
 
-void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
-             int64_t size) {
+void ReadPCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
+             TProgressRec& progress, int64_t size) {
+  const bool preview = options.Preview;
   try {
     ReadPCXImpl(stream, bitmap, params, preview, progress, size);
   } catch (const std::bad_alloc&) {
@@ -304,7 +305,8 @@ bool TestPCXStream(TStream& stream) {
          (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
 }
 
-void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress) {
+void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
+             TProgressRec& progress) {
   const int64_t start = stream.Position();
   std::vector<uint32_t> offsets;
   if (!ReadDCXTable(stream, offsets) || offsets.empty()) {
@@ -319,7 +321,7 @@ void ReadDCX(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool pre
   for (uint32_t other : offsets)
     if (other > offset) end = std::min(end, start + int64_t(other));
   stream.SetPosition(start + offset);
-  ReadPCX(stream, bitmap, params, preview, progress, end - (start + offset));
+  ReadPCX(stream, bitmap, params, options, progress, end - (start + offset));
   params.SetImageCount(int(offsets.size()));
 }
 

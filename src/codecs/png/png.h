@@ -8,6 +8,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -30,12 +31,12 @@ class EInvalidGraphic : public std::runtime_error {
 //     px8g, px16g (little-endian) and px8p.
 // Fills the size, depth, channel count, resolution (0 when the file has no
 // pHYs in metres), colour map, fPNG_Interlaced, fPNG_Background (bKGD) and
-// the text keys and values (Latin-1 converted to UTF-8). With `preview` only
+// the text keys and values (Latin-1 converted to UTF-8). With `options.Preview` only
 // the parameters are filled. Any failure (library error, short stream, size
 // refused, a chunk other than IDAT declaring more bytes than the stream
 // holds, refused before anything is allocated for it) sets
 // progress.Aborting; rows decoded so far stay in the buffer.
-void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
+void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                    TProgressRec& progress);
 
 // Writes `bitmap` as one PNG image at the stream's position. The output is

@@ -233,8 +233,9 @@ bool PlausibleForStream(TStream& stream, const THeader& h) {
 
 }  // namespace
 
-void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview,
+void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                    TProgressRec& progress) {
+  const bool preview = options.Preview;
   TPngErrorText error;
   // libpng's text, with a short read told apart as truncation.
   const auto libraryFailure = [&](const char* where) {

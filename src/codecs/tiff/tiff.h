@@ -10,6 +10,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 
 namespace glassmere {
 
@@ -20,12 +21,19 @@ class EZDecompressionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The flags of one TIFF read. SkipAlpha leaves the alpha samples out.
+struct TTIFFReadOptions : TReadOptions {
+  // Offsets count from the stream position at entry; otherwise from 0.
+  bool UseStreamBase = true;
+  // Refuse images above 400 x 400 and clear the buffer first (thumbnails).
+  bool SmallImageMode = false;
+};
+
 // Reads page fTIFF_ImageIndex (0 = first) of the TIFF data at the stream's
 // position. ImageCount receives the number of pages of the main IFD chain
 // (also into the record's image count).
 //
-// Offsets count from the stream position at entry (UseStreamBase) or from
-// 0. fTIFF_SubIndex >= 0 reads that SubIFD of the page instead;
+// Offsets count as options.UseStreamBase says. fTIFF_SubIndex >= 0 reads that SubIFD of the page instead;
 // fTIFF_GetTile >= 0 reads that one tile as the whole image.
 //
 // Pixel format: px1g for one 1-bit sample (not a palette); with
@@ -35,7 +43,7 @@ class EZDecompressionError : public std::runtime_error {
 // process default), old and new JPEG, Deflate (8 and 32946), PackBits; the
 // horizontal predictor. Strips and tiles, chunky and planar.
 //
-// Alpha (unless IgnoreAlpha) comes back in AlphaMask (8 bits, created when
+// Alpha (unless options.SkipAlpha) comes back in AlphaMask (8 bits, created when
 // empty, 255 where the file has no alpha): the fourth sample of RGBA, the
 // second of gray or palette pairs, unassociated or associated extra samples.
 // With fTIFF_EnableAdjustOrientation the buffer is turned upright; the
@@ -49,11 +57,9 @@ class EZDecompressionError : public std::runtime_error {
 // reader does not convert, no LZW decoder, data that is invalid or ends
 // before the image does (the rows not reached are 0, white for fax pages).
 // A page index beyond the chain ends the read quietly with the count
-// returned and the buffer untouched. With Preview only the record is filled.
-// SmallImageMode refuses images above 400 x 400 and clears the buffer first.
+// returned and the buffer untouched. With options.Preview only the record is filled.
 void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOParamsVals& IOParams,
-                    TProgressRec& Progress, bool Preview, std::unique_ptr<TPxMask>& AlphaMask, bool UseStreamBase,
-                    bool IgnoreAlpha, bool SmallImageMode);
+                    TProgressRec& Progress, const TTIFFReadOptions& Options, std::unique_ptr<TPxMask>& AlphaMask);
 
 // Writes `Bitmap` as a one-page TIFF file at the stream position, in the
 // byte order fTIFF_ByteOrder names, with the compression fTIFF_Compression

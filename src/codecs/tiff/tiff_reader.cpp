@@ -492,12 +492,12 @@ bool TestTIFFStream(TStream& Stream) {
 }
 
 void ReadTIFFStream(TPxBitmap& Bitmap, TStream& Stream, int& ImageCount, TIOParamsVals& IOParams,
-                    TProgressRec& Progress, bool Preview, std::unique_ptr<TPxMask>& AlphaMask, bool UseStreamBase,
-                    bool IgnoreAlpha, bool SmallImageMode) {
+                    TProgressRec& Progress, const TTIFFReadOptions& Options, std::unique_ptr<TPxMask>& AlphaMask) {
+  const bool Preview = Options.Preview, IgnoreAlpha = Options.SkipAlpha, SmallImageMode = Options.SmallImageMode;
   ImageCount = 0;
   TTIFFEnv env;
   env.Stream = &Stream;
-  env.StreamBase = UseStreamBase ? Stream.Position() : 0;
+  env.StreamBase = Options.UseStreamBase ? Stream.Position() : 0;
   Stream.SetPosition(env.StreamBase);
   uint32_t first = 0;
   if (!ReadTIFFHeader(Stream, env.Intel, first)) {

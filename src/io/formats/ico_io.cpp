@@ -20,7 +20,7 @@ void ReadCUR(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_
 
 void ReadWBMP(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
               const TReadOptions& options) {
-  ReadWBMPStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
+  ReadWBMPStream(stream, *io.Bitmap(), io.Params(), options, progress);
 }
 
 void WriteICO(TImageIO& io, TStream& stream, TProgressRec& progress) {

@@ -11,7 +11,7 @@ namespace {
 
 void ReadJ2000(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
                const TReadOptions& options) {
-  ReadJ2000Stream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
+  ReadJ2000Stream(stream, *io.Bitmap(), io.Params(), options, progress);
 }
 
 void WriteJP2(TImageIO& io, TStream& stream, TProgressRec& progress) {

@@ -11,12 +11,12 @@ namespace {
 // position to its end.
 void ReadPCXFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
                  const TReadOptions& options) {
-  ReadPCX(stream, *io.Bitmap(), io.Params(), options.Preview, progress, stream.Size() - stream.Position());
+  ReadPCX(stream, *io.Bitmap(), io.Params(), options, progress, stream.Size() - stream.Position());
 }
 
 void ReadDCXFile(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
                  const TReadOptions& options) {
-  ReadDCX(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
+  ReadDCX(stream, *io.Bitmap(), io.Params(), options, progress);
 }
 
 void WritePCXFile(TImageIO& io, TStream& stream, TProgressRec& progress) {

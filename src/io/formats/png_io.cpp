@@ -13,7 +13,7 @@ namespace {
 void ReadPNG(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
              const TReadOptions& options) {
   io.Params().fPNG_Background = ColorToTRGB(io.Background());
-  ReadPNGStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress);
+  ReadPNGStream(stream, *io.Bitmap(), io.Params(), options, progress);
   if (io.fChangeBackground) io.SetBackground(TRGBToColor(io.Params().fPNG_Background));
 }
 

@@ -13,8 +13,10 @@ namespace {
 void ReadTIFF(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
               const TReadOptions& options) {
   int count = 0;
-  ReadTIFFStream(*io.Bitmap(), stream, count, io.Params(), progress, options.Preview, mask, true, options.SkipAlpha,
-                 false);
+  TTIFFReadOptions tiff;
+  tiff.Preview = options.Preview;
+  tiff.SkipAlpha = options.SkipAlpha;
+  ReadTIFFStream(*io.Bitmap(), stream, count, io.Params(), progress, tiff, mask);
 }
 
 void WriteTIFF(TImageIO& io, TStream& stream, TProgressRec& progress) {

@@ -304,7 +304,7 @@ TEST(WBMP, HeaderIntegersAndRoundTrip) {
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    ReadWBMPStream(s, bmp, p, false, progress);
+    ReadWBMPStream(s, bmp, p, TReadOptions{}, progress);
     EXPECT_FALSE(aborted);
     EXPECT_EQ(bmp.Width(), width);
     EXPECT_TRUE(bmp.Pixel1g(width - 1, 0));
@@ -324,7 +324,7 @@ TEST(WBMP, HeaderIntegersAndRoundTrip) {
   out.SetPosition(0);
   EXPECT_TRUE(TestWBMPStream(out));
   TPxBitmap back;
-  ReadWBMPStream(out, back, p, false, progress);
+  ReadWBMPStream(out, back, p, TReadOptions{}, progress);
   ASSERT_FALSE(aborted);
   EXPECT_EQ(back.Width(), 255);
   EXPECT_EQ(back.Height(), 127);

@@ -290,7 +290,7 @@ TEST(J2000Reader, ProgressPerRowAndAbortStopsAfterTheRow) {
   bool aborting = false;
   flag = &aborting;
   stopping.Aborting = &aborting;
-  ReadJ2000Stream(stream, partial, params, false, stopping);
+  ReadJ2000Stream(stream, partial, params, TReadOptions{}, stopping);
   EXPECT_TRUE(aborting);
   ASSERT_EQ(partial.Height(), 50);
   EXPECT_EQ(Channel(partial, 3, 25, 0), 200);

@@ -54,7 +54,9 @@ inline bool ReadJ2000Bytes(const std::vector<uint8_t>& data, TPxBitmap& bitmap, 
   TProgressRec local;
   TProgressRec& progress = progressIn != nullptr ? *progressIn : local;
   progress.Aborting = &aborting;
-  ReadJ2000Stream(stream, bitmap, params, preview, progress);
+  TReadOptions options;
+  options.Preview = preview;
+  ReadJ2000Stream(stream, bitmap, params, options, progress);
   return !aborting;
 }
 

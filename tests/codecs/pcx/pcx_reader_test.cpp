@@ -262,7 +262,9 @@ std::unique_ptr<TDirectRead> ReadDirect(const Bytes& file, bool preview) {
   progress.Aborting = &r->aborting;
   progress.fOnProgress = [seen = &r->progress](void*, int p) { seen->push_back(p); };
   TMemoryStream s(file);
-  ReadPCX(s, r->bitmap, r->params, preview, progress, s.Size());
+  TReadOptions options;
+  options.Preview = preview;
+  ReadPCX(s, r->bitmap, r->params, options, progress, s.Size());
   return r;
 }
 

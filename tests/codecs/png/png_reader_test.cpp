@@ -364,7 +364,9 @@ TEST(PngReader, HugeDeclaredSizeIsRefusedBeforeAllocating) {
   TProgressRec progress = io.MakeProgress();
   const auto header = setSize(60000, 60000);
   TMemoryStream stream(header.data(), header.size());
-  ReadPNGStream(stream, image, io.Params(), true, progress);
+  TReadOptions preview;
+  preview.Preview = true;
+  ReadPNGStream(stream, image, io.Params(), preview, progress);
   EXPECT_FALSE(io.fAborting);
   EXPECT_EQ(io.Params().fHeight, 60000);
   EXPECT_TRUE(image.IsEmpty());
@@ -398,7 +400,7 @@ TEST(PngReader, ChunkLongerThanTheStreamIsRefusedAtItsHeader) {
     TImageIO io(&image);
     TProgressRec progress = io.MakeProgress();
     TReadWatchStream stream(bytes.data(), bytes.size());
-    ReadPNGStream(stream, image, io.Params(), false, progress);
+    ReadPNGStream(stream, image, io.Params(), TReadOptions{}, progress);
     EXPECT_TRUE(io.fAborting);
     EXPECT_LE(stream.largest, int64_t(bytes.size()));
   }

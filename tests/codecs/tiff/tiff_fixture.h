@@ -151,6 +151,13 @@ struct TRead {
   TIOFailure failure;
 };
 
+// The options of a read that fills the record only.
+inline TTIFFReadOptions PreviewOnly() {
+  TTIFFReadOptions options;
+  options.Preview = true;
+  return options;
+}
+
 template <typename Setup>
 TRead ReadBytes(const std::vector<uint8_t>& bytes, Setup&& setup, bool preview = false) {
   InitializeImageIO();  // the default LZW coders
@@ -161,7 +168,7 @@ TRead ReadBytes(const std::vector<uint8_t>& bytes, Setup&& setup, bool preview =
   TProgressRec progress;
   progress.Aborting = &r.aborting;
   progress.Failure = &r.failure;
-  ReadTIFFStream(r.bitmap, s, r.count, params, progress, preview, r.mask, true, false, false);
+  ReadTIFFStream(r.bitmap, s, r.count, params, progress, preview ? PreviewOnly() : TTIFFReadOptions{}, r.mask);
   return r;
 }
 

@@ -100,7 +100,7 @@ TEST(TiffReader, BothByteOrdersGiveTheSamePixels) {
     bool abort = false;
     TProgressRec progress;
     progress.Aborting = &abort;
-    ReadTIFFStream(b, s, count, params, progress, true, mask, true, false, false);
+    ReadTIFFStream(b, s, count, params, progress, PreviewOnly(), mask);
     order[i] = params.fTIFF_ByteOrder;
   }
   EXPECT_EQ(seen[0], (std::vector<uint32_t>{0x3478BC}));
@@ -167,7 +167,7 @@ TEST(TiffReader, CentimetreResolutionBecomesDpi) {
   bool abort = false;
   TProgressRec progress;
   progress.Aborting = &abort;
-  ReadTIFFStream(r.bitmap, s, count, params, progress, true, r.mask, true, false, false);
+  ReadTIFFStream(r.bitmap, s, count, params, progress, PreviewOnly(), r.mask);
   EXPECT_EQ(params.fDpiX, 300);
   EXPECT_EQ(params.fDpiY, 300);
 }
@@ -303,7 +303,7 @@ TEST(TiffReader, PreviewFillsTheRecordOnly) {
   bool abort = false;
   TProgressRec progress;
   progress.Aborting = &abort;
-  ReadTIFFStream(b, s, count, params, progress, true, mask, true, false, false);
+  ReadTIFFStream(b, s, count, params, progress, PreviewOnly(), mask);
   EXPECT_FALSE(abort);
   EXPECT_TRUE(b.IsEmpty());
   EXPECT_EQ(count, 2);
@@ -457,7 +457,7 @@ TEST(TiffReader, ExifDirectoryFillsTheRecord) {
   bool abort = false;
   TProgressRec progress;
   progress.Aborting = &abort;
-  ReadTIFFStream(b, s, count, params, progress, true, mask, true, false, false);
+  ReadTIFFStream(b, s, count, params, progress, PreviewOnly(), mask);
   EXPECT_FALSE(abort);
   EXPECT_TRUE(params.fEXIF_HasEXIFData);
   EXPECT_DOUBLE_EQ(params.fEXIF_ExposureTime, 1.0 / 250);
