@@ -65,7 +65,7 @@ void BM_JPEGDecode24MP(benchmark::State& state) {
     bool aborting = false;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    ReadJPEGStream(stream, nullptr, bitmap, false, -1, true, true, false, true, false, false, progress, params);
+    ReadJPEGStream(stream, nullptr, bitmap, TJPEGReadOptions{}, progress, params);
     if (aborting) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   }

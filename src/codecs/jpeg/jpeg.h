@@ -9,6 +9,7 @@
 
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -20,15 +21,33 @@ class EJPEGError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The flags of one JPEG read. The defaults are those of opening a JPEG file;
+// readers of embedded JPEG data (TIFF strips, the writer's check) turn the
+// file-level parts off.
+struct TJPEGReadOptions : TReadOptions {
+  // Gray and CMYK stay px8g and pxCMYK; otherwise the image is px24RGB.
+  bool Native = false;
+  // -1 reads every row.
+  int MaxRows = -1;
+  // Keep the embedded ICC profile in the record.
+  bool ReadICC = true;
+  // Drop the ICC markers once the profile has been applied to the pixels.
+  bool DropICCMarkers = true;
+  // Invert the CMYK samples before converting them to RGB.
+  bool InvertCMYK = false;
+  // Parse EXIF, IPTC and XMP markers into the record.
+  bool ReadMetadata = true;
+  // Take the components as stored, without the YCbCr to RGB step.
+  bool RawYCbCr = false;
+};
+
 // Decodes one JPEG image from `stream` (the start marker may follow up to
 // 149 bytes of junk) into `bitmap` and fills the JPEG, EXIF, IPTC and XMP
 // fields of `params`. `tables` may hold abbreviated tables read before the
-// image. With `native`, gray and CMYK stay px8g and pxCMYK; otherwise the
-// image is px24RGB. maxRows -1 reads every row. Failure is reported only
-// through progress.Abort(); the rows decoded so far stay. Returns the number
-// of rows stored.
-int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool native, int maxRows, bool readICC,
-                   bool dropICCMarkers, bool invertCMYK, bool readMetadata, bool rawYCbCr, bool preview,
+// image.
+// Failure is reported only through progress.Abort(); the rows decoded so far
+// stay. Returns the number of rows stored.
+int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, const TJPEGReadOptions& options,
                    TProgressRec& progress, TIOParamsVals& params);
 
 // Encodes `bitmap` (any format; converted on a copy) as one JPEG image at

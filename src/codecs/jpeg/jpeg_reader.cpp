@@ -179,17 +179,19 @@ struct TDecoderOwner {
 
 }  // namespace
 
-int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool native, int maxRows, bool readICC,
-                   bool dropICCMarkers, bool invertCMYK, bool readMetadata, bool rawYCbCr, bool preview,
+int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, const TJPEGReadOptions& options,
                    TProgressRec& progress, TIOParamsVals& params) {
+  const bool native = options.Native, preview = options.Preview;
   if (params.fJPEG_GetExifThumbnail) {
     // Read the parameters (and so the EXIF thumbnail) first; the thumbnail
     // stands in for the image when there is one.
     const int64_t start = stream.Position();
     const int width = params.fWidth, height = params.fHeight;
     params.fJPEG_GetExifThumbnail = false;
-    ReadJPEGStream(stream, tables, bitmap, native, maxRows, readICC, dropICCMarkers, invertCMYK, true, rawYCbCr,
-                   true, progress, params);
+    TJPEGReadOptions header = options;
+    header.ReadMetadata = true;
+    header.Preview = true;
+    ReadJPEGStream(stream, tables, bitmap, header, progress, params);
     params.fJPEG_GetExifThumbnail = true;
     if (params.fEXIF_Bitmap && !params.fEXIF_Bitmap->IsEmpty()) {
       bitmap.Assign(*params.fEXIF_Bitmap);
@@ -215,7 +217,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
   stream.SetPosition(start);
 
   bool iccApplied = false;  // colour management of JPEG input is off
-  if (readICC) {
+  if (options.ReadICC) {
     const auto profile = JoinICCChunks(CollectICCChunks(stream));
     if (!profile.empty()) params.fInputICC = profile;
   }
@@ -261,7 +263,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
       case JCS_YCbCr:
         params.fJPEG_ColorSpace = ioJPEG_YCbCr;
         params.fSamplesPerPixel = 3;
-        if (rawYCbCr) outSpace = JCS_YCbCr;
+        if (options.RawYCbCr) outSpace = JCS_YCbCr;
         break;
       case JCS_CMYK:
         params.fJPEG_ColorSpace = ioJPEG_CMYK;
@@ -338,7 +340,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
       // Rows the decoder never reaches stay 0.
       for (int y = 0; y < height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
       if (cmykToRGB) rowBuffer.resize(size_t(width) * 4);
-      const int wanted = maxRows < 0 ? height : std::min(maxRows, height);
+      const int wanted = options.MaxRows < 0 ? height : std::min(options.MaxRows, height);
       progress.per1 = 100.0 / height;
       progress.val = 0;
       while (ci.output_scanline < ci.output_height && rowsStored < wanted && !*aborting) {
@@ -355,7 +357,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
           auto* out = reinterpret_cast<TRGB*>(target);
           const uint8_t* in = rowBuffer.data();
           for (int x = 0; x < width; ++x, in += 4) {
-            if (invertCMYK) {
+            if (options.InvertCMYK) {
               out[x] = CMYKToRGB(uint8_t(255 - in[0]), uint8_t(255 - in[1]), uint8_t(255 - in[2]), uint8_t(255 - in[3]));
             } else {
               out[x] = CMYKToRGB(in[0], in[1], in[2], in[3]);
@@ -385,7 +387,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
     marker.Data.assign(m->data, m->data + m->data_length);
     params.fJPEG_MarkerList.push_back(std::move(marker));
   }
-  if (dropICCMarkers && iccApplied) {
+  if (options.DropICCMarkers && iccApplied) {
     auto& list = params.fJPEG_MarkerList;
     list.erase(std::remove_if(list.begin(), list.end(), [](const TIOMarker& m) { return m.Marker == kMarkerAPP2; }),
                list.end());
@@ -402,7 +404,7 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, bool nat
     params.fJPEG_WarningTot = warnings;
     params.fJPEG_WarningCode = lastWarning;
   }
-  if (readMetadata) ReadMarkerMetadata(params);
+  if (options.ReadMetadata) ReadMarkerMetadata(params);
   if (params.fJPEG_EnableAdjustOrientation && !preview && rowsStored > 0 && params.fEXIF_Orientation >= 2 &&
       params.fEXIF_Orientation <= 8) {
     AdjustOrientation(bitmap, params.fEXIF_Orientation);

@@ -207,7 +207,11 @@ bool DecodeJPEGFromMemory(std::span<const uint8_t> data, TPxBitmap& bitmap) {
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  ReadJPEGStream(stream, nullptr, bitmap, false, -1, false, false, false, false, false, false, progress, params);
+  TJPEGReadOptions options;
+  options.ReadICC = false;
+  options.DropICCMarkers = false;
+  options.ReadMetadata = false;
+  ReadJPEGStream(stream, nullptr, bitmap, options, progress, params);
   return !aborting && !bitmap.IsEmpty();
 }
 

@@ -51,8 +51,13 @@ int DecodeStream(std::vector<uint8_t> block, const std::vector<uint8_t>* tables,
   bool aborting = false;
   TProgressRec quiet;
   quiet.Aborting = &aborting;
-  const int rows = ReadJPEGStream(stream, tables != nullptr ? &tableStream : nullptr, out, false, maxRows, false,
-                                  false, false, false, rawComponents, false, quiet, scratch);
+  TJPEGReadOptions options;
+  options.MaxRows = maxRows;
+  options.ReadICC = false;
+  options.DropICCMarkers = false;
+  options.ReadMetadata = false;
+  options.RawYCbCr = rawComponents;
+  const int rows = ReadJPEGStream(stream, tables != nullptr ? &tableStream : nullptr, out, options, quiet, scratch);
   failed = aborting;
   if (rawComponents && scratch.fJPEG_ColorSpace == ioJPEG_YCbCr && out.PixelFormat() == px24RGB) {
     // Components stored as R, G, B that the library took for YCbCr come

@@ -10,8 +10,10 @@ namespace {
 void ReadJpeg(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,
               const TReadOptions& options) {
   TIOParamsVals& p = io.Params();
-  ReadJPEGStream(stream, nullptr, *io.Bitmap(), p.IsNativePixelFormat, -1, true, true, false, true, false,
-                 options.Preview, progress, p);
+  TJPEGReadOptions jpegOptions;
+  jpegOptions.Preview = options.Preview;
+  jpegOptions.Native = p.IsNativePixelFormat;
+  ReadJPEGStream(stream, nullptr, *io.Bitmap(), jpegOptions, progress, p);
 }
 
 // The save refreshes the metadata markers from the record, then encodes. The

@@ -269,7 +269,9 @@ TEST(JpegReader, NativeGrayTruncationAndRowLimit) {
   progress.Aborting = &aborting;
   TIOParamsVals pm;
   TPxBitmap partial;
-  EXPECT_EQ(ReadJPEGStream(stream, nullptr, partial, false, 10, true, true, false, true, false, false, progress, pm), 10);
+  TJPEGReadOptions options;
+  options.MaxRows = 10;
+  EXPECT_EQ(ReadJPEGStream(stream, nullptr, partial, options, progress, pm), 10);
   EXPECT_FALSE(aborting);
 }
 

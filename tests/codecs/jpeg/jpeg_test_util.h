@@ -72,8 +72,10 @@ inline TReadResult ReadJpegBytes(const std::vector<uint8_t>& data, TPxBitmap& bi
   progress.Aborting = &aborting;
   progress.Failure = &failure;
   TReadResult r;
-  r.rows = ReadJPEGStream(stream, nullptr, bitmap, params.IsNativePixelFormat, -1, true, true, false, true, false,
-                          preview, progress, params);
+  TJPEGReadOptions options;
+  options.Native = params.IsNativePixelFormat;
+  options.Preview = preview;
+  r.rows = ReadJPEGStream(stream, nullptr, bitmap, options, progress, params);
   r.aborted = aborting;
   r.reason = failure.Message;
   return r;
