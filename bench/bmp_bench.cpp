@@ -63,7 +63,9 @@ void BM_BMPDecode24Memory(benchmark::State& state) {
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
-    ReadBMPStream(s, bmp, 0, p, progress, false, false, mask, true);
+    TBMPReadOptions options;
+    options.SkipAlpha = true;
+    ReadBMPStream(s, bmp, 0, p, progress, options, mask);
     benchmark::DoNotOptimize(bmp.ScanLine(0));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

@@ -311,7 +311,7 @@ TEST(Fill, EveryFormatAndFull) {
       {px1g, 1, true},         {px1g, 0, false},         {px8g, 255, true},    {px8p, 12, false},
       {px16g, 65535, true},    {px16g, 1000, false},     {px24RGB, 0xFFFFFF, true}, {px24RGB, 0x0000FF, false},
       {px32f, 1.0, true},      {px32f, 0.5, false},      {pxCMYK, 0xFFFFFF, true},  {px48RGB, 0x102030, false},
-      {pxCIELab, 0xFFFFFF, true}, {px32RGB, 0x00FF00, false},
+      {pxCIELab, 0xFFFFFF, true}, {pxCIELab, 0x0000FF, false}, {px32RGB, 0x00FF00, false},
   };
   for (const Case& c : cases) {
     TPxBitmap bmp(11, 3, c.f);
@@ -336,13 +336,19 @@ TEST(Fill, EveryFormatAndFull) {
           }
           case pxCMYK: EXPECT_EQ(bmp.Pixel32(x, y), 0xFFFFFFFFu); break;
           case pxCIELab: {
-            uint8_t l;
-            int8_t a, b;
-            RGBToLab(MakeTRGB(255, 255, 255), l, a, b);
+            // Worked by hand from the sRGB/D65 formulas (linearise, XYZ with
+            // Xn 0.95047 and Zn 1.088883, f(t) = cube root; bytes trunc(2.5 L),
+            // trunc(a), trunc(b)):
+            //   white: X 0.999985, Y 1, Z 0.999882; L 100, a -0.0025, b 0.0079
+            //          -> 250, 0, 0
+            //   red (TColor 0x0000FF): X 0.433947, Y 0.212671, Z 0.017756;
+            //          f 0.757086, 0.596902, 0.260884; L 53.2406 (x 2.5 = 133.10),
+            //          a 80.09, b 67.20 -> 133, 80, 67
+            const bool white = c.value == 0xFFFFFF;
             const TRGB p = bmp.Pixel24(x, y);
-            EXPECT_EQ(p.b, l);
-            EXPECT_EQ(int8_t(p.g), a);
-            EXPECT_EQ(int8_t(p.r), b);
+            EXPECT_EQ(p.b, white ? 250 : 133);
+            EXPECT_EQ(int8_t(p.g), white ? 0 : 80);
+            EXPECT_EQ(int8_t(p.r), white ? 0 : 67);
             break;
           }
           default: break;

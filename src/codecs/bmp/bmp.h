@@ -8,21 +8,28 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
 namespace glassmere {
 
+// The flags of one bitmap read.
+struct TBMPReadOptions : TReadOptions {
+  // The stream starts at the info header (icon entries, clipboard bitmaps).
+  bool NoFileHeader = false;
+};
+
 // Reads one bitmap from `stream`, positioned at the 14-byte "BM" file header
-// (or at the info header when `noFileHeader` or `ioParams.fIsResource`
+// (or at the info header when `options.NoFileHeader` or `ioParams.fIsResource`
 // holds; offsets are then counted from there and the pixel data follows the
 // palette). `size` is the bitmap's byte count in the stream, or <= 0 when
 // unknown (the file header's size field then serves); it bounds the
 // run-length data together with what the stream really holds.
 //
 // Fills the parameter record (size, version, compression, resolution, colour
-// map, bits and samples, image count 1). With `preview` only the headers and
-// the palette are read. Unless `skipAlpha`, the fourth byte of 32-bit pixels
+// map, bits and samples, image count 1). With `options.Preview` only the headers and
+// the palette are read. Unless `options.SkipAlpha`, the fourth byte of 32-bit pixels
 // comes back in `alphaMask` (created when empty; emptied again when every
 // byte was 0 or every byte was 255).
 //
@@ -38,8 +45,7 @@ namespace glassmere {
 // and pixel data cut short by the end of the stream (the rows read so far
 // stay in the buffer).
 void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVals& ioParams,
-                   TProgressRec& progress, bool preview, bool noFileHeader,
-                   std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha);
+                   TProgressRec& progress, const TBMPReadOptions& options, std::unique_ptr<TPxMask>& alphaMask);
 
 // Writes `bitmap` as a bitmap file: the 14-byte header, an info header of 12
 // (fBMP_Version ioBMP_BMOS2V1), 64 (ioBMP_BMOS2V2) or 40 bytes, rows bottom

@@ -323,11 +323,12 @@ void StoreBMPInfoHeader(const TBMPInfoHeader& h, uint8_t* b) {
 }
 
 void ReadBMPStream(TStream& stream, TPxBitmap& bitmap, int64_t size, TIOParamsVals& p, TProgressRec& progress,
-                   bool preview, bool noFileHeader, std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha) {
+                   const TBMPReadOptions& options, std::unique_ptr<TPxMask>& alphaMask) {
+  const bool preview = options.Preview, skipAlpha = options.SkipAlpha;
   const int64_t start = stream.Position();
   const int64_t streamSize = stream.Size();
   uint32_t pixelOffset = 0;
-  if (noFileHeader || p.fIsResource) {
+  if (options.NoFileHeader || p.fIsResource) {
     if (size <= 0) size = streamSize;
   } else {
     uint8_t fh[14];

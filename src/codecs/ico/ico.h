@@ -6,6 +6,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -23,7 +24,7 @@ namespace glassmere {
 //
 // 1-bit images come out px1g, the rest px24RGB (px8p for 4 and 8 bits with
 // IsNativePixelFormat). Transparent pixels of 4- and 8-bit true-colour
-// output take fICO_Background. Unless skipAlpha, transparency (the AND mask,
+// output take fICO_Background. Unless options.SkipAlpha, transparency (the AND mask,
 // or the alpha byte of 32-bit images) comes back in alphaMask, emptied again
 // when every pixel is opaque.
 //
@@ -32,8 +33,8 @@ namespace glassmere {
 // count that cannot be found or has no decoding path, a size that cannot be
 // allocated, colour rows cut short, a PNG entry the PNG reader fails on. In native format a bit count other than 1, 4, 8, 24 or 32 raises
 // std::runtime_error("Unsupported pixel format").
-void ReadICOStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, bool preview,
-                   TProgressRec& progress, std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha);
+void ReadICOStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, const TReadOptions& options,
+                   TProgressRec& progress, std::unique_ptr<TPxMask>& alphaMask);
 
 // Reads entry fCUR_ImageIndex of a cursor directory (width or height 0 is
 // 256), its hot spot into fCUR_XHotSpot / fCUR_YHotSpot. With fIsResource the
@@ -41,8 +42,8 @@ void ReadICOStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, 
 // px1g for a two-colour palette, else px24RGB with fCUR_Background on the
 // transparent pixels of 4- and 8-bit images; a built mask is always
 // returned. Failures as for icons.
-void ReadCURStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, bool preview,
-                   TProgressRec& progress, std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha);
+void ReadCURStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& ioParams, const TReadOptions& options,
+                   TProgressRec& progress, std::unique_ptr<TPxMask>& alphaMask);
 
 // Reads a WBMP of type 0 into a px1g buffer (1 = white). Only the low 8 bits
 // of the width and height count. A non-zero type or fixed header, a zero

@@ -238,8 +238,9 @@ bool TestDirectory(TStream& s, uint16_t type) {
 
 }  // namespace
 
-void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress,
-                   std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha) {
+void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, const TReadOptions& options, TProgressRec& progress,
+                   std::unique_ptr<TPxMask>& alphaMask) {
+  const bool preview = options.Preview, skipAlpha = options.SkipAlpha;
   const int64_t start = s.Position();
   TDirEntry entry;
   if (!p.fIsResource) {
@@ -250,7 +251,7 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
     }
     if (h[0] == 'B' && h[1] == 'M') {
       s.SetPosition(start);
-      ReadBMPStream(s, bitmap, s.Size(), p, progress, preview, false, alphaMask, skipAlpha);
+      ReadBMPStream(s, bitmap, s.Size(), p, progress, TBMPReadOptions{options}, alphaMask);
       return;
     }
     const int count = h[4] | h[5] << 8;
@@ -379,8 +380,9 @@ void ReadICOStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview
                                     " pixels ends early");
 }
 
-void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, bool preview, TProgressRec& progress,
-                   std::unique_ptr<TPxMask>& alphaMask, bool skipAlpha) {
+void ReadCURStream(TStream& s, TPxBitmap& bitmap, TIOParamsVals& p, const TReadOptions& options, TProgressRec& progress,
+                   std::unique_ptr<TPxMask>& alphaMask) {
+  const bool preview = options.Preview, skipAlpha = options.SkipAlpha;
   const int64_t start = s.Position();
   TDirEntry entry;
   if (p.fIsResource) {

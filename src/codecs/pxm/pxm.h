@@ -10,6 +10,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 
 namespace glassmere {
 
@@ -41,7 +42,7 @@ TPXMKind PXMKindOfExtension(const std::string& lowerExtension);
 //
 // Fills the image count (1), the default resolution, fBitsPerSample (the
 // bits maxval needs), fSamplesPerPixel (channels, alpha included), the
-// sizes, an empty colour map and fPXM_Comments. With `preview` only the
+// sizes, an empty colour map and fPXM_Comments. With `options.Preview` only the
 // parameters are filled.
 //
 // Failure through progress.Fail with a message naming the value: no
@@ -50,7 +51,7 @@ TPXMKind PXMKindOfExtension(const std::string& lowerExtension);
 // above 4 is iosUnsupported), a declared image the data cannot come near
 // to holding (iosTooLarge), and raster data that ends before the last row
 // (iosTruncated: the rows not reached are 0, alpha included).
-void ReadPXMStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, bool ignoreAlpha,
+void ReadPXMStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                    std::unique_ptr<TPxMask>& alphaMask, TProgressRec& progress);
 
 // Writes `bitmap` as one netpbm image of the form `kind` (pxmAuto: see

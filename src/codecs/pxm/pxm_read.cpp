@@ -439,10 +439,10 @@ void ReadPXMImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
 
 }  // namespace
 
-void ReadPXMStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool preview, bool ignoreAlpha,
+void ReadPXMStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
                    std::unique_ptr<TPxMask>& alphaMask, TProgressRec& progress) {
   try {
-    ReadPXMImpl(stream, bitmap, params, preview, ignoreAlpha, alphaMask, progress);
+    ReadPXMImpl(stream, bitmap, params, options.Preview, options.SkipAlpha, alphaMask, progress);
   } catch (const std::bad_alloc&) {
     progress.Fail(iosTooLarge, "PXM image does not fit in memory");
   }

@@ -6,6 +6,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "image/px_mask.h"
+#include "image/read_options.h"
 #include "base/progress.h"
 #include "base/stream.h"
 
@@ -37,7 +38,7 @@ namespace glassmere {
 // without a map), and every Targa field, the extension area's (author, date
 // with a calendar check, job name, key colour from bytes 471..473, aspect
 // ratio, gamma) where the file has a TGA 2.0 footer, defaults otherwise.
-// With `preview` only the parameters are filled.
+// With `options.Preview` only the parameters are filled.
 //
 // Failure only through progress.Abort(): a short header, an image type other
 // than 1, 2, 3, 9, 10, 11, a pixel depth other than 1, 8, 16, 24, 32 (4 bits
@@ -45,8 +46,8 @@ namespace glassmere {
 // limit, a declared image the data cannot come near to holding, and data
 // that ends before the last row: the image stops there, the rows and alpha
 // not reached are 0, and the mask read so far is returned.
-void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ignoreAlpha,
-             std::unique_ptr<TPxMask>& alphaMask, bool preview, TProgressRec& progress);
+void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
+             std::unique_ptr<TPxMask>& alphaMask, TProgressRec& progress);
 
 // Writes `bitmap` as an uncompressed or run-length (fTGA_Compressed) Targa
 // file, rows bottom-up: 32-bit BGRA when the image has an alpha channel,

@@ -432,10 +432,10 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
 
 }  // namespace
 
-void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ignoreAlpha,
-             std::unique_ptr<TPxMask>& alphaMask, bool preview, TProgressRec& progress) {
+void ReadTGA(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, const TReadOptions& options,
+             std::unique_ptr<TPxMask>& alphaMask, TProgressRec& progress) {
   try {
-    ReadTGAImpl(stream, bitmap, params, ignoreAlpha, alphaMask, preview, progress);
+    ReadTGAImpl(stream, bitmap, params, options.SkipAlpha, alphaMask, options.Preview, progress);
   } catch (const std::bad_alloc&) {
     progress.Fail(iosTooLarge, "Targa image does not fit in memory");
   } catch (const std::length_error&) {

@@ -12,8 +12,10 @@ namespace {
 // asks for it.
 void ReadBMP(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
              const TReadOptions& options) {
-  ReadBMPStream(stream, *io.Bitmap(), 0, io.Params(), progress, options.Preview, false, mask,
-                !io.Params().fBMP_HandleTransparency);
+  TBMPReadOptions bmp;
+  bmp.Preview = options.Preview;
+  bmp.SkipAlpha = !io.Params().fBMP_HandleTransparency;
+  ReadBMPStream(stream, *io.Bitmap(), 0, io.Params(), progress, bmp, mask);
 }
 
 void WriteBMP(TImageIO& io, TStream& stream, TProgressRec& progress) {

@@ -10,12 +10,12 @@ namespace {
 
 void ReadICO(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
              const TReadOptions& options) {
-  ReadICOStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress, mask, options.SkipAlpha);
+  ReadICOStream(stream, *io.Bitmap(), io.Params(), options, progress, mask);
 }
 
 void ReadCUR(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
              const TReadOptions& options) {
-  ReadCURStream(stream, *io.Bitmap(), io.Params(), options.Preview, progress, mask, options.SkipAlpha);
+  ReadCURStream(stream, *io.Bitmap(), io.Params(), options, progress, mask);
 }
 
 void ReadWBMP(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>&,

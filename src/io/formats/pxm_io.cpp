@@ -9,7 +9,7 @@ namespace {
 
 void ReadPXM(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
              const TReadOptions& options) {
-  ReadPXMStream(stream, *io.Bitmap(), io.Params(), options.Preview, options.SkipAlpha, mask, progress);
+  ReadPXMStream(stream, *io.Bitmap(), io.Params(), options, mask, progress);
 }
 
 // A typed ".pbm", ".pgm", ".ppm" or ".pam" name asks for that form; ".pxm"

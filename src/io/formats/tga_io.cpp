@@ -10,7 +10,10 @@ namespace {
 // A load reads the alpha; a parameters-only read (preview) skips it.
 void ReadTarga(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_ptr<TPxMask>& mask,
                const TReadOptions& options) {
-  ReadTGA(stream, *io.Bitmap(), io.Params(), options.Preview || options.SkipAlpha, mask, options.Preview, progress);
+  // A preview reads no pixels, so it leaves the alpha channel out as well.
+  TReadOptions tga = options;
+  tga.SkipAlpha = options.Preview || options.SkipAlpha;
+  ReadTGA(stream, *io.Bitmap(), io.Params(), tga, mask, progress);
 }
 
 void WriteTarga(TImageIO& io, TStream& stream, TProgressRec& progress) {

@@ -110,7 +110,10 @@ QImage DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, b
   TProgressRec progress;
   progress.Aborting = &aborting;
   std::unique_ptr<TPxMask> mask;
-  ReadBMPStream(stream, bitmap, stream.Size(), params, progress, false, true, mask, !keepAlpha);
+  TBMPReadOptions options;
+  options.NoFileHeader = true;
+  options.SkipAlpha = !keepAlpha;
+  ReadBMPStream(stream, bitmap, stream.Size(), params, progress, options, mask);
   if (aborting || bitmap.PixelFormat() != px24RGB) return {};
   const bool alpha = keepAlpha && mask != nullptr;
   QImage image(bitmap.Width(), bitmap.Height(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);

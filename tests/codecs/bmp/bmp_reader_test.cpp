@@ -74,7 +74,10 @@ void Read(const std::vector<uint8_t>& bytes, TRead& r, bool skipAlpha = false, b
   TMemoryStream s(bytes.data(), bytes.size());
   TProgressRec progress;
   progress.Aborting = &r.aborted;
-  ReadBMPStream(s, r.bitmap, 0, r.params, progress, preview, false, r.mask, skipAlpha);
+  TBMPReadOptions options;
+  options.Preview = preview;
+  options.SkipAlpha = skipAlpha;
+  ReadBMPStream(s, r.bitmap, 0, r.params, progress, options, r.mask);
 }
 
 std::vector<TRGB> Gray16() {

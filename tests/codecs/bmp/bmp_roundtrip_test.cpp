@@ -114,7 +114,9 @@ TEST(BMPRoundTrip, PillowReadsWhatWeWrite) {
       bool readAborted = false;
       TProgressRec progress;
       progress.Aborting = &readAborted;
-      ReadBMPStream(in, back, 0, q, progress, false, false, mask, !c.alpha);
+      TBMPReadOptions options;
+      options.SkipAlpha = !c.alpha;
+      ReadBMPStream(in, back, 0, q, progress, options, mask);
       ASSERT_FALSE(readAborted);
       if (mask) back.AlphaChannel().CopyFromTPxMask(mask.get());
       const TRGBAImage want = ToRGBA(source);
@@ -178,7 +180,9 @@ TEST(BMPRoundTrip, ManyColoursThroughTheQuantizer) {
     bool readAborted = false;
     TProgressRec progress;
     progress.Aborting = &readAborted;
-    ReadBMPStream(in, back, 0, q, progress, false, false, mask, true);
+    TBMPReadOptions options;
+    options.SkipAlpha = true;
+    ReadBMPStream(in, back, 0, q, progress, options, mask);
     ASSERT_FALSE(readAborted);
     EXPECT_EQ(q.fColorMapCount, 1 << bits);
     int64_t error = 0;

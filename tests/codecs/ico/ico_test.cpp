@@ -98,7 +98,7 @@ void Decode(Reader reader, const std::vector<uint8_t>& bytes, TResult& r) {
   TMemoryStream s(bytes.data(), bytes.size());
   TProgressRec progress;
   progress.Aborting = &r.aborted;
-  reader(s, r.bitmap, r.params, false, progress, r.mask, false);
+  reader(s, r.bitmap, r.params, TReadOptions{}, progress, r.mask);
 }
 
 TEST(ICOReader, EntrySelectionAndSizes) {

@@ -91,7 +91,10 @@ std::unique_ptr<TRead> Read(const Bytes& file, bool preview = false, bool ignore
   progress.Aborting = &r->aborting;
   progress.fOnProgress = [p = &r->progress](void*, int v) { p->push_back(v); };
   TMemoryStream s(file);
-  ReadTGA(s, r->bitmap, r->params, ignoreAlpha, r->mask, preview, progress);
+  TReadOptions options;
+  options.Preview = preview;
+  options.SkipAlpha = ignoreAlpha;
+  ReadTGA(s, r->bitmap, r->params, options, r->mask, progress);
   return r;
 }
 
@@ -397,7 +400,7 @@ TEST(TGAHeader, ExtensionDefaults) {
     // The day is read on both sides of the call, so that a run across
     // midnight sees one of the two.
     const TDateTime dayBefore = Today();
-    ReadTGA(st, r.bitmap, r.params, false, r.mask, false, progress);
+    ReadTGA(st, r.bitmap, r.params, TReadOptions{}, r.mask, progress);
     const TDateTime dayAfter = Today();
     ASSERT_FALSE(r.aborting);
     EXPECT_EQ(r.params.fTGA_Author, s == &badDate ? "x" : "");
@@ -439,7 +442,7 @@ TEST(TGAHeader, ParametersOfTheHeader) {
   TProgressRec progress;
   progress.Aborting = &g->aborting;
   TMemoryStream st(MakeTGA(Layout(3, 8, 1, 1, 0, {7})));
-  ReadTGA(st, g->bitmap, g->params, false, g->mask, false, progress);
+  ReadTGA(st, g->bitmap, g->params, TReadOptions{}, g->mask, progress);
   EXPECT_TRUE(g->params.fTGA_GrayLevel);
   EXPECT_EQ(g->params.fColorMapCount, 0);
   EXPECT_FALSE(g->params.fTGA_Compressed);
@@ -466,7 +469,7 @@ TEST(TGAHeader, RefusedTypesAndDepthsLeaveTheBitmap) {
     TProgressRec progress;
     progress.Aborting = &r.aborting;
     TMemoryStream st(MakeTGA(s));
-    ReadTGA(st, r.bitmap, r.params, false, r.mask, false, progress);
+    ReadTGA(st, r.bitmap, r.params, TReadOptions{}, r.mask, progress);
     EXPECT_TRUE(r.aborting);
     EXPECT_EQ(r.bitmap.Width(), 3);
     EXPECT_EQ(r.bitmap.PixelFormat(), px8g);
