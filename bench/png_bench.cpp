@@ -88,6 +88,7 @@ void BM_PngEncodeRGBALevel5(benchmark::State& state) {
   params.fSamplesPerPixel = 3;
   params.fBitsPerSample = 8;
   params.fPNG_Compression = 5;
+  params.fPNG_Filter = TIOPNGFilter(state.range(0));  // 0 none, 1 sub, 2 Paeth
   size_t size = 0;
   for (auto _ : state) {
     bool aborting = false;
@@ -102,7 +103,7 @@ void BM_PngEncodeRGBALevel5(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
   state.counters["file_MB"] = double(size) / 1e6;
 }
-BENCHMARK(BM_PngEncodeRGBALevel5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncodeRGBALevel5)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Quantizer256Build(benchmark::State& state) {
   const TPxBitmap& image = TestImage();
