@@ -19,52 +19,6 @@ namespace glassmere {
 
 namespace {
 
-enum : uint16_t {
-  kTagSubfile = 254,
-  kTagImageWidth = 256,
-  kTagImageLength = 257,
-  kTagBitsPerSample = 258,
-  kTagCompression = 259,
-  kTagPhotometric = 262,
-  kTagFillOrder = 266,
-  kTagDocumentName = 269,
-  kTagImageDescription = 270,
-  kTagStripOffsets = 273,
-  kTagOrientation = 274,
-  kTagSamplesPerPixel = 277,
-  kTagRowsPerStrip = 278,
-  kTagStripByteCounts = 279,
-  kTagXResolution = 282,
-  kTagYResolution = 283,
-  kTagPlanarConfig = 284,
-  kTagPageName = 285,
-  kTagXPosition = 286,
-  kTagYPosition = 287,
-  kTagT4Options = 292,
-  kTagT6Options = 293,
-  kTagResolutionUnit = 296,
-  kTagPageNumber = 297,
-  kTagSoftware = 305,
-  kTagArtist = 315,
-  kTagPredictor = 317,
-  kTagColorMap = 320,
-  kTagTileWidth = 322,
-  kTagTileLength = 323,
-  kTagTileOffsets = 324,
-  kTagTileByteCounts = 325,
-  kTagSubIFDs = 330,
-  kTagExtraSamples = 338,
-  kTagJPEGTables = 347,
-  kTagJPEGProc = 512,
-  kTagJPEGInterchangeFormat = 513,
-  kTagJPEGInterchangeFormatLength = 514,
-  kTagYCbCrSubsampling = 530,
-  kTagXMP = 700,
-  kTagImagingAnnotations = 32932,
-  kTagIPTC = 33723,
-  kTagICCProfile = 34675,
-};
-
 // The largest image SmallImageMode takes.
 constexpr int kSmallImageSide = 400;
 

@@ -249,25 +249,25 @@ class TPageWriter {
       if (progress_.IsAborting()) return 0;
     }
     std::vector<TOutTag> tags = {
-        {254, 4, {0}, {}},
-        {256, 4, {uint32_t(w)}, {}},
-        {257, 4, {uint32_t(h)}, {}},
-        {258, 3, std::vector<uint32_t>(size_t(l.spp), uint32_t(l.bits)), {}},
-        {259, 3, {uint32_t(l.compression)}, {}},
-        {262, 3, {uint32_t(l.photometric)}, {}},
-        {273, 4, offsets, {}},
-        {277, 3, {uint32_t(l.spp)}, {}},
-        {278, 4, {uint32_t(rowsPerStrip)}, {}},
-        {279, 4, counts, {}},
-        {282, 5, {uint32_t(std::max(params.fDpiX, 1)), 1}, {}},
-        {283, 5, {uint32_t(std::max(params.fDpiY, 1)), 1}, {}},
-        {284, 3, {1}, {}},
-        {296, 3, {2}, {}},
+        {kTagSubfile, 4, {0}, {}},
+        {kTagImageWidth, 4, {uint32_t(w)}, {}},
+        {kTagImageLength, 4, {uint32_t(h)}, {}},
+        {kTagBitsPerSample, 3, std::vector<uint32_t>(size_t(l.spp), uint32_t(l.bits)), {}},
+        {kTagCompression, 3, {uint32_t(l.compression)}, {}},
+        {kTagPhotometric, 3, {uint32_t(l.photometric)}, {}},
+        {kTagStripOffsets, 4, offsets, {}},
+        {kTagSamplesPerPixel, 3, {uint32_t(l.spp)}, {}},
+        {kTagRowsPerStrip, 4, {uint32_t(rowsPerStrip)}, {}},
+        {kTagStripByteCounts, 4, counts, {}},
+        {kTagXResolution, 5, {uint32_t(std::max(params.fDpiX, 1)), 1}, {}},
+        {kTagYResolution, 5, {uint32_t(std::max(params.fDpiY, 1)), 1}, {}},
+        {kTagPlanarConfig, 3, {1}, {}},
+        {kTagResolutionUnit, 3, {2}, {}},
     };
-    if (!params.fTIFF_DocumentName.empty()) tags.push_back({269, 2, {}, params.fTIFF_DocumentName});
-    if (!params.fTIFF_ImageDescription.empty()) tags.push_back({270, 2, {}, params.fTIFF_ImageDescription});
-    if (l.compression == kCompCCITTFax3) tags.push_back({292, 4, {uint32_t(l.t4Options)}, {}});
-    if (l.predictor) tags.push_back({317, 3, {2}, {}});
+    if (!params.fTIFF_DocumentName.empty()) tags.push_back({kTagDocumentName, 2, {}, params.fTIFF_DocumentName});
+    if (!params.fTIFF_ImageDescription.empty()) tags.push_back({kTagImageDescription, 2, {}, params.fTIFF_ImageDescription});
+    if (l.compression == kCompCCITTFax3) tags.push_back({kTagT4Options, 4, {uint32_t(l.t4Options)}, {}});
+    if (l.predictor) tags.push_back({kTagPredictor, 3, {2}, {}});
     if (!l.colorMap.empty()) {
       std::vector<uint32_t> map(768);
       for (size_t i = 0; i < 256; ++i) {
@@ -275,10 +275,10 @@ class TPageWriter {
         map[256 + i] = l.colorMap[i].g * 257u;
         map[512 + i] = l.colorMap[i].b * 257u;
       }
-      tags.push_back({320, 3, map, {}});
+      tags.push_back({kTagColorMap, 3, map, {}});
     }
-    if (l.alpha) tags.push_back({338, 3, {2}, {}});
-    if (l.photometric == kPhotoYCbCr) tags.push_back({530, 3, {2, 2}, {}});
+    if (l.alpha) tags.push_back({kTagExtraSamples, 3, {2}, {}});
+    if (l.photometric == kPhotoYCbCr) tags.push_back({kTagYCbCrSubsampling, 3, {2, 2}, {}});
     return WriteDirectory(tags);
   }
 
