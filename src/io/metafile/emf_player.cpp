@@ -433,11 +433,7 @@ void PlayRecord(TMetafileDC& dc, const TRecord& rec) {
     case EMR_SETMAPMODE: dc.SetMapMode(r.U32LE()); break;
     case EMR_SETBKMODE: s.BkMode = r.U32LE(); break;
     case EMR_SETPOLYFILLMODE: s.PolyFillMode = r.U32LE(); break;
-    case EMR_SETROP2: {
-      const uint32_t rop = r.U32LE();
-      if (rop >= 1 && rop <= 16) s.Rop2 = rop;
-      break;
-    }
+    case EMR_SETROP2: dc.SetRop2(r.U32LE()); break;
     case EMR_SETTEXTALIGN: s.TextAlign = r.U32LE(); break;
     case EMR_SETTEXTCOLOR: s.TextColor = r.U32LE(); break;
     case EMR_SETBKCOLOR: s.BkColor = r.U32LE(); break;

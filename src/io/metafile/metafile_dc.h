@@ -129,6 +129,10 @@ class TMetafileDC {
   // `which` < 0: relative to the top of the stack; > 0: an absolute level.
   void RestoreDC(int which);
   void SetMapMode(uint32_t mode);
+  // Binary raster operations 1 to 16; any other value leaves the current one.
+  void SetRop2(uint32_t rop) {
+    if (rop >= 1 && rop <= 16) state_.Rop2 = rop;
+  }
   void SetWindowOrg(QPointF p) { state_.WindowOrg = p; }
   void SetWindowExt(QPointF e);
   void SetViewportOrg(QPointF p) { state_.ViewportOrg = p; }

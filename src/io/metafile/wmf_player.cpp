@@ -154,11 +154,7 @@ bool PlayRecord(TMetafileDC& dc, uint16_t function, std::span<const uint8_t> par
     case META_RESTOREDC: dc.RestoreDC(r.I16LE()); break;
     case META_SETBKMODE: s.BkMode = r.U16LE(); break;
     case META_SETMAPMODE: dc.SetMapMode(r.U16LE()); break;
-    case META_SETROP2: {
-      const uint16_t rop = r.U16LE();
-      if (rop >= 1 && rop <= 16) s.Rop2 = rop;
-      break;
-    }
+    case META_SETROP2: dc.SetRop2(r.U16LE()); break;
     case META_SETPOLYFILLMODE: s.PolyFillMode = r.U16LE(); break;
     case META_SETTEXTALIGN: s.TextAlign = r.U16LE(); break;
     case META_SETBKCOLOR: s.BkColor = r.U32LE(); break;
