@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <numeric>
 
 #include "codecs/quant/quant_internal.h"
 
@@ -23,70 +24,84 @@ constexpr int kRadiusDec = 30;
 constexpr int kAlphaBiasShift = 10;
 constexpr int kInitAlpha = 1 << kAlphaBiasShift;  // 1024
 constexpr int kRadBias = 1 << 8;
-constexpr int kAlphaRadBias = 1 << 18;  // 262144
+constexpr int kAlphaRadBiasShift = 18;  // neighbours move by radpower / 262144
 constexpr int kCycles = 100;
-
-// Moves v toward c by alpha / divisor, truncating toward zero.
-inline int32_t MoveToward(int32_t v, int c, int64_t alpha, int64_t divisor) {
-  return int32_t(v - (int64_t(v - c) * alpha) / divisor);
-}
 
 int RadFromRadius(int radius) {
   const int rad = radius >> kRadiusBiasShift;
   return rad <= 1 ? 0 : rad;
 }
 
+// The sample walks the pixels with one fixed step, wrapping at the end. A
+// step near the golden section of the pixel count that shares no factor with
+// it spreads every run of consecutive samples evenly over the whole image,
+// so each learning cycle sees all of it; a short step (a few hundred pixels)
+// walks a large image band by band, and the network, chasing the band of the
+// moment, ends up knowing only the last bands it saw.
+int64_t SampleStep(int64_t pixels) {
+  int64_t step = int64_t(double(pixels) * 0.6180339887498949);
+  while (std::gcd(step, pixels) != 1) ++step;
+  return step;
+}
+
 }  // namespace
 
 TNeuralQuant::TNeuralQuant(int n, int sampleFactor) : n_(n), sampleFac_(sampleFactor) {
-  network_.resize(size_t(n_));
+  blue_.resize(size_t(n_));
+  green_.resize(size_t(n_));
+  red_.resize(size_t(n_));
   bias_.assign(size_t(n_), 0);
   freq_.assign(size_t(n_), kIntBias / n_);
   radPower_.assign(size_t(unsigned(n_) >> 3), 0);
   for (int i = 0; i < n_; ++i) {
     const int32_t v = int32_t((int64_t(i) << (kNetBiasShift + 8)) / n_);
-    network_[size_t(i)] = {v, v, v, 0};
+    blue_[size_t(i)] = green_[size_t(i)] = red_[size_t(i)] = v;
   }
 }
 
 // Finds the neuron nearest to the colour and the one that wins once each
 // neuron's bias is taken off, and updates the frequencies and biases. The
-// bias is read as unsigned: a neuron whose bias went below zero counts as
-// having a very large bias subtracted from its distance.
+// bias is a signed value: a neuron that wins often has a negative bias,
+// which adds to its distance, so that rarely used neurons get their turn.
+// (Reading it as unsigned would turn that penalty into a bonus of about a
+// million, and the first neurons to win would take every sample after.)
+// Both minima are taken over keys distance * 256 + position, which are
+// distinct, so the smallest key is the first neuron at the smallest
+// distance and the loop has no branch.
 int TNeuralQuant::Contest(int b, int g, int r) {
-  // Two passes: distances and the frequency/bias decay first (independent
-  // per neuron, so the compiler can run them side by side), then the first
-  // minimum of each distance, as one pass taking both would find them.
-  int dist[256], biasDist[256];
-  for (int i = 0; i < n_; ++i) {
-    const TNeuron& p = network_[size_t(i)];
-    dist[i] = std::abs(p.b - b) + std::abs(p.g - g) + std::abs(p.r - r);
-    biasDist[i] = dist[i] - int(bias_[size_t(i)] >> (kIntBiasShift - kNetBiasShift));
-    const int32_t betaFreq = freq_[size_t(i)] >> kBetaShift;
-    freq_[size_t(i)] -= betaFreq;
-    bias_[size_t(i)] += uint32_t(betaFreq) << kGammaShift;
+  const int32_t* __restrict blue = blue_.data();
+  const int32_t* __restrict green = green_.data();
+  const int32_t* __restrict red = red_.data();
+  uint32_t* __restrict bias = bias_.data();
+  int32_t* __restrict freq = freq_.data();
+  const int n = n_;
+  int32_t bestKey = INT32_MAX, bestBiasKey = INT32_MAX;
+  for (int i = 0; i < n; ++i) {
+    const int32_t dist = std::abs(blue[i] - b) + std::abs(green[i] - g) + std::abs(red[i] - r);
+    const int32_t biasDist = dist - (int32_t(bias[i]) >> (kIntBiasShift - kNetBiasShift));
+    bestKey = std::min(bestKey, dist * 256 + i);
+    bestBiasKey = std::min(bestBiasKey, biasDist * 256 + i);
+    const int32_t betaFreq = freq[i] >> kBetaShift;
+    freq[i] -= betaFreq;
+    bias[i] += uint32_t(betaFreq) << kGammaShift;
   }
-  int bestD = INT_MAX, bestBiasD = INT_MAX;
-  int bestPos = -1, bestBiasPos = -1;
-  for (int i = 0; i < n_; ++i) {
-    if (dist[i] < bestD) {
-      bestD = dist[i];
-      bestPos = i;
-    }
-    if (biasDist[i] < bestBiasD) {
-      bestBiasD = biasDist[i];
-      bestBiasPos = i;
-    }
-  }
+  const int bestPos = bestKey & 255, bestBiasPos = bestBiasKey & 255;
   freq_[size_t(bestPos)] += kBeta;
   bias_[size_t(bestPos)] -= uint32_t(kBetaGamma);
   return bestBiasPos;
 }
 
-void TNeuralQuant::MoveNeuron(TNeuron& p, int b, int g, int r, int64_t alpha, int64_t divisor) {
-  p.b = MoveToward(p.b, b, alpha, divisor);
-  p.g = MoveToward(p.g, g, alpha, divisor);
-  p.r = MoveToward(p.r, r, alpha, divisor);
+// Moves neuron i toward the colour by alpha / 2^shift of the difference,
+// truncating toward zero. Values stay within 0 .. 4095 and alpha within
+// 2^18, so the product fits 32 bits.
+void TNeuralQuant::MoveNeuron(int i, int b, int g, int r, int32_t alpha, int shift) {
+  const int32_t divisor = int32_t(1) << shift;
+  int32_t& vb = blue_[size_t(i)];
+  int32_t& vg = green_[size_t(i)];
+  int32_t& vr = red_[size_t(i)];
+  vb -= (vb - b) * alpha / divisor;
+  vg -= (vg - g) * alpha / divisor;
+  vr -= (vr - r) * alpha / divisor;
 }
 
 void TNeuralQuant::AlterNeighbours(int rad, int j, int b, int g, int r) {
@@ -94,9 +109,9 @@ void TNeuralQuant::AlterNeighbours(int rad, int j, int b, int g, int r) {
   const int hi = std::min(j + rad, n_);
   int up = j + 1, down = j - 1, m = 1;
   while (up < hi || down > lo) {
-    const int a = radPower_[size_t(m++)];
-    if (up < hi) MoveNeuron(network_[size_t(up++)], b, g, r, a, kAlphaRadBias);
-    if (down > lo) MoveNeuron(network_[size_t(down--)], b, g, r, a, kAlphaRadBias);
+    const int32_t a = radPower_[size_t(m++)];
+    if (up < hi) MoveNeuron(up++, b, g, r, a, kAlphaRadBiasShift);
+    if (down > lo) MoveNeuron(down--, b, g, r, a, kAlphaRadBiasShift);
   }
 }
 
@@ -118,31 +133,20 @@ void TNeuralQuant::Learn(const TPxBitmap& image) {
   int rad = RadFromRadius(radius);
   ComputeRadPower(rad, alpha);
 
-  // A prime step spreads the sample over the image; the step must not divide
-  // the data length or the sample would revisit the same columns.
-  int64_t step = 499;
-  if (lengthCount % 499 == 0) {
-    step = 491;
-    if (lengthCount % 491 == 0) {
-      step = 487;
-      if (lengthCount % 487 == 0) step = 503;
-    }
-  }
-
+  const int64_t step = SampleStep(pixels);
+  auto pixelAt = [&](int64_t pos) { return image.ScanLine(int(pos / width)) + (pos % width) * 3; };
   int64_t pos = 0;
   for (int64_t i = 1; i <= samplePixels; ++i) {
-    int64_t row = pos / width;
-    if (row >= height) row %= height;
-    const int64_t col = pos % width;
-    const uint8_t* px = image.ScanLine(int(row)) + col * 3;
+    const uint8_t* px = pixelAt(pos);
+    pos += step;
+    if (pos >= pixels) pos -= pixels;
+    // The samples lie far apart: fetch the next one while this one learns.
+    __builtin_prefetch(pixelAt(pos));
     const int b = px[0] << kNetBiasShift, g = px[1] << kNetBiasShift, r = px[2] << kNetBiasShift;
 
     const int j = Contest(b, g, r);
-    MoveNeuron(network_[size_t(j)], b, g, r, alpha, kInitAlpha);
+    MoveNeuron(j, b, g, r, alpha, kAlphaBiasShift);
     if (rad != 0) AlterNeighbours(rad, j, b, g, r);
-
-    pos += step;
-    if (pos >= pixels) pos -= pixels;
 
     if (i % delta == 0) {
       alpha -= alpha / alphaDec;
@@ -153,18 +157,16 @@ void TNeuralQuant::Learn(const TPxBitmap& image) {
   }
 }
 
+// Takes the colours back to 0 .. 255 (rounded) and gives neuron i palette
+// index i.
 void TNeuralQuant::Unbias() {
   auto unbias = [](int32_t v) {
     const uint32_t u = (uint32_t(v) + 8u) >> kNetBiasShift;
     return int32_t(u > 255 ? 255 : u);
   };
-  for (int i = 0; i < n_; ++i) {
-    TNeuron& p = network_[size_t(i)];
-    p.b = unbias(p.b);
-    p.g = unbias(p.g);
-    p.r = unbias(p.r);
-    p.index = i;
-  }
+  network_.resize(size_t(n_));
+  for (int i = 0; i < n_; ++i)
+    network_[size_t(i)] = {unbias(blue_[size_t(i)]), unbias(green_[size_t(i)]), unbias(red_[size_t(i)]), i};
 }
 
 // Sorts the network by green (selection sort, first strictly smallest) and
@@ -227,6 +229,42 @@ int TNeuralQuant::Search(int b, int g, int r) const {
     if (j >= 0) {
       const TNeuron& p = network_[size_t(j)];
       j = consider(p, g - p.g) ? j - 1 : -1;
+    }
+  }
+  return best;
+}
+
+// A neuron can answer for a colour of the cell only when its smallest
+// distance to the cell is no larger than the largest distance of some
+// neuron to the cell: that neuron is at least as near to every colour.
+void TNeuralQuant::CellCandidates(int b0, int g0, int r0, std::vector<uint8_t>& out) const {
+  auto nearest = [](int v, int lo) { return v < lo ? lo - v : (v > lo + 7 ? v - lo - 7 : 0); };
+  auto farthest = [](int v, int lo) { return std::max(std::abs(v - lo), std::abs(v - lo - 7)); };
+  int bound = INT_MAX;
+  for (const TNeuron& p : network_)
+    bound = std::min(bound, farthest(p.b, b0) + farthest(p.g, g0) + farthest(p.r, r0));
+  out.clear();
+  for (int i = 0; i < n_; ++i) {
+    const TNeuron& p = network_[size_t(i)];
+    if (nearest(p.b, b0) + nearest(p.g, g0) + nearest(p.r, r0) <= bound) out.push_back(uint8_t(i));
+  }
+}
+
+// Search returns, among the neurons at the smallest distance, the first one
+// its walk meets: the walk goes up from netIndex[g] and down from the
+// position below it in turn, and it never stops before a neuron that could
+// still tie with the best. So the answer is the candidate with the smallest
+// (distance, walk order).
+int TNeuralQuant::SearchAmong(std::span<const uint8_t> candidates, int b, int g, int r) const {
+  const int start = netIndex_[size_t(g)];
+  int bestKey = INT_MAX, best = -1;
+  for (const uint8_t i : candidates) {
+    const TNeuron& p = network_[i];
+    const int order = i >= start ? 2 * (i - start) : 2 * (start - i) - 1;
+    const int key = (std::abs(p.b - b) + std::abs(p.g - g) + std::abs(p.r - r)) * 512 + order;
+    if (key < bestKey) {
+      bestKey = key;
+      best = p.index;
     }
   }
   return best;

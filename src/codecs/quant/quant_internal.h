@@ -11,7 +11,7 @@
 namespace glassmere {
 
 // A self-organising network of n neurons (NeuQuant kind) trained on a
-// sample of the pixels taken with a prime step.
+// sample of the pixels spread over the whole image.
 class TNeuralQuant {
  public:
   TNeuralQuant(int n, int sampleFactor);
@@ -21,12 +21,20 @@ class TNeuralQuant {
   // The palette index nearest to (b, g, r), searching from the green index.
   int Search(int b, int g, int r) const;
 
+  // The same answers as Search for colours inside a box of 8 x 8 x 8 colours:
+  // CellCandidates lists (in `out`, replacing its content) the neurons that
+  // can be the answer for some colour whose channels lie in [b0, b0 + 8),
+  // [g0, g0 + 8), [r0, r0 + 8); SearchAmong picks Search's answer for one
+  // such colour from that list.
+  void CellCandidates(int b0, int g0, int r0, std::vector<uint8_t>& out) const;
+  int SearchAmong(std::span<const uint8_t> candidates, int b, int g, int r) const;
+
  private:
   struct TNeuron {
     int32_t b, g, r, index;
   };
   int Contest(int b, int g, int r);
-  static void MoveNeuron(TNeuron& p, int b, int g, int r, int64_t alpha, int64_t divisor);
+  void MoveNeuron(int i, int b, int g, int r, int32_t alpha, int shift);
   void AlterNeighbours(int rad, int j, int b, int g, int r);
   void ComputeRadPower(int rad, int alpha);
   void Learn(const TPxBitmap& image);
@@ -35,10 +43,14 @@ class TNeuralQuant {
 
   int n_;
   int sampleFac_;
-  std::vector<TNeuron> network_;
-  std::vector<uint32_t> bias_;  // unsigned on purpose: see Contest
+  // While learning: one array per channel, so that the contest runs over all
+  // neurons side by side.
+  std::vector<int32_t> blue_, green_, red_;
+  std::vector<uint32_t> bias_;  // signed values kept in wrapping storage
   std::vector<int32_t> freq_;
   std::vector<int32_t> radPower_;
+  // After learning: the network sorted by green, with palette indexes.
+  std::vector<TNeuron> network_;
   std::array<int, 256> netIndex_{};
 };
 

@@ -129,6 +129,32 @@ int TPxQuantizer::ColorIndex(TRGB color) const {
   return 0;
 }
 
+void TPxQuantizer::CellCandidates(TRGB cell, std::vector<uint8_t>& out) const {
+  if (fKind != qkNeural) return;
+  std::vector<uint8_t> found;
+  fNeural->CellCandidates(cell.b & ~7, cell.g & ~7, cell.r & ~7, found);
+  out.insert(out.end(), found.begin(), found.end());
+}
+
+int TPxQuantizer::ColorIndexAmong(std::span<const uint8_t> candidates, TRGB color) const {
+  if (fKind != qkNeural) return ColorIndex(color);
+  return fNeural->SearchAmong(candidates, color.b, color.g, color.r);
+}
+
+uint32_t TColorIndexCache::NewBlock(TRGB c) {
+  const uint32_t block = uint32_t(values_.size() / kBlock);
+  values_.resize(values_.size() + kBlock, kUnknown);
+  quantizer_.CellCandidates(c, candidates_);
+  candidateStart_.push_back(uint32_t(candidates_.size()));
+  return block;
+}
+
+int16_t TColorIndexCache::Resolve(uint32_t block, TRGB c) const {
+  const auto first = candidates_.begin() + candidateStart_[block];
+  const auto last = candidates_.begin() + candidateStart_[block + 1];
+  return int16_t(quantizer_.ColorIndexAmong(std::span<const uint8_t>(first, last), c));
+}
+
 void PalettizeWithQuantizer(const TPxBitmap& source24, TPxBitmap& dest8p, int colours) {
   std::vector<TRGB> palette(256, TRGB{});
   const TPxQuantizer quantizer(source24, palette, std::clamp(colours, 1, 256));

@@ -69,6 +69,13 @@ class TPxQuantizer {
   // Colours of the exact list (empty unless Kind() is qkExactList).
   const std::vector<TRGB>& ExactColors() const { return fSQ; }
 
+  // For a neural network: the neurons that can be ColorIndex's answer for a
+  // colour whose top five bits per channel are those of `cell` (appended to
+  // `out`), and ColorIndex's answer for such a colour among them. Other
+  // kinds append nothing and take ColorIndex.
+  void CellCandidates(TRGB cell, std::vector<uint8_t>& out) const;
+  int ColorIndexAmong(std::span<const uint8_t> candidates, TRGB color) const;
+
  private:
   bool TryExactList(std::span<TRGB> colorMap, const TAlphaRows& transparent);
 
@@ -90,26 +97,26 @@ class TPxQuantizer {
 // of an image; gives the same answers. The top five bits of each channel
 // choose one of 32K cells; a cell gets its block of 512 answers (the low
 // three bits of each channel) when a colour of it is first asked, and each
-// answer comes from the quantizer once. A photo touches a few thousand
-// cells, so the memory stays a few megabytes while the network is searched
-// once per distinct colour instead of once per pixel.
+// answer is worked out once. A photo touches a few thousand cells, so the
+// memory stays a few megabytes. For a neural network the cell also keeps the
+// few neurons that can answer for any of its colours, so that a new colour
+// is compared with those instead of searched for in the whole network.
 class TColorIndexCache {
  public:
   explicit TColorIndexCache(const TPxQuantizer& quantizer) : quantizer_(quantizer), cells_(kCells, kNoBlock) {}
   int operator()(TRGB c) {
     const uint32_t cell = uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 | uint32_t(c.b >> 3);
     uint32_t block = cells_[cell];
-    if (block == kNoBlock) {
-      block = uint32_t(values_.size() / kBlock);
-      cells_[cell] = block;
-      values_.resize(values_.size() + kBlock, kUnknown);
-    }
+    if (block == kNoBlock) block = cells_[cell] = NewBlock(c);
     int16_t& value = values_[size_t(block) * kBlock + size_t((c.r & 7) << 6 | (c.g & 7) << 3 | (c.b & 7))];
-    if (value == kUnknown) value = int16_t(quantizer_.ColorIndex(c));  // -1 .. 256
+    if (value == kUnknown) value = Resolve(block, c);  // -1 .. 256
     return value;
   }
 
  private:
+  uint32_t NewBlock(TRGB c);
+  int16_t Resolve(uint32_t block, TRGB c) const;
+
   static constexpr size_t kCells = size_t(1) << 15;
   static constexpr size_t kBlock = 512;
   static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
@@ -117,6 +124,10 @@ class TColorIndexCache {
   const TPxQuantizer& quantizer_;
   std::vector<uint32_t> cells_;
   std::vector<int16_t> values_;
+  // The candidates of block k are candidates_[candidateStart_[k] ..
+  // candidateStart_[k + 1]) (neural network only).
+  std::vector<uint8_t> candidates_;
+  std::vector<uint32_t> candidateStart_ = {0};
 };
 
 // The neural network's sampling factor: `quality` -1 gives the automatic
