@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/row_bands.h"
 #include "codecs/gif/gif.h"
 #include "codecs/quant/quantizer.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr TRGB kBlack{0, 0, 0};
 constexpr TRGB kWhite{255, 255, 255};
+// Below about a megapixel a thread costs more than it saves.
+constexpr int64_t kPixelsPerBand = int64_t(1) << 20;
 
 // Writes through to the stream; a short write sets Aborting and writing goes
 // on, as every write of the file does.
@@ -74,32 +77,32 @@ void Index24(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParam
   TAlphaRows transparent;
   if (alpha != nullptr) transparent = [alpha](int y) { return alpha->ScanLine(y); };
   const TPxQuantizer quantizer(work, std::span<TRGB>(out.palette, 256), colors, transparent);
-  TColorIndexCache q(quantizer);
   const int width = work.Width();
-  TRGB last{};
-  int lastIndex = QuantizedIndex(q, out.palette, colors, last);
-  for (int y = 0; y < work.Height(); ++y) {
-    const uint8_t* src = work.ScanLine(y);
-    uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
-    for (int x = 0; x < width; ++x) {
-      TRGB c;
-      std::memcpy(&c, src + size_t(x) * 3, 3);
-      if (!(c == last)) {
-        last = c;
-        lastIndex = QuantizedIndex(q, out.palette, colors, c);
-      }
-      dst[x] = uint8_t(lastIndex);
-    }
-  }
-  if (alpha != nullptr) {
-    for (int y = 0; y < work.Height(); ++y) {
-      const uint8_t* a = alpha->ScanLine(y);
+  // Bands of rows are mapped side by side, each with its own cache.
+  ForEachRowBand(work.Height(), int64_t(width) * work.Height(), kPixelsPerBand, [&](int, int y1, int y2) {
+    TColorIndexCache q(quantizer);
+    TRGB last{};
+    int lastIndex = QuantizedIndex(q, out.palette, colors, last);
+    for (int y = y1; y < y2; ++y) {
+      const uint8_t* src = work.ScanLine(y);
+      const uint8_t* a = alpha != nullptr ? alpha->ScanLine(y) : nullptr;
       uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
       for (int x = 0; x < width; ++x) {
-        if (a[x] < 255) dst[x] = uint8_t(out.transparent);
+        if (a != nullptr && a[x] < 255) {
+          dst[x] = uint8_t(out.transparent);
+          continue;
+        }
+        TRGB c;
+        std::memcpy(&c, src + size_t(x) * 3, 3);
+        if (!(c == last)) {
+          last = c;
+          lastIndex = QuantizedIndex(q, out.palette, colors, c);
+        }
+        dst[x] = uint8_t(lastIndex);
       }
     }
-  }
+  });
+  TColorIndexCache q(quantizer);
   out.background = QuantizedIndex(q, out.palette, colors, params.fGIF_Background);
   if (alpha == nullptr) out.transparent = QuantizedIndex(q, out.palette, colors, params.fGIF_TranspColor);
 }

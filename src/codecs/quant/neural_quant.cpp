@@ -27,6 +27,15 @@ constexpr int kRadBias = 1 << 8;
 constexpr int kAlphaRadBiasShift = 18;  // neighbours move by radpower / 262144
 constexpr int kCycles = 100;
 
+// The contest (every neuron, every sample) and the cell search (every
+// pixel) run in vectors; wider ones halve their time where the processor
+// has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GLASSMERE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define GLASSMERE_WIDE_VECTORS
+#endif
+
 int RadFromRadius(int radius) {
   const int rad = radius >> kRadiusBiasShift;
   return rad <= 1 ? 0 : rad;
@@ -68,7 +77,7 @@ TNeuralQuant::TNeuralQuant(int n, int sampleFactor) : n_(n), sampleFac_(sampleFa
 // Both minima are taken over keys distance * 256 + position, which are
 // distinct, so the smallest key is the first neuron at the smallest
 // distance and the loop has no branch.
-int TNeuralQuant::Contest(int b, int g, int r) {
+GLASSMERE_WIDE_VECTORS int TNeuralQuant::Contest(int b, int g, int r) {
   const int32_t* __restrict blue = blue_.data();
   const int32_t* __restrict green = green_.data();
   const int32_t* __restrict red = red_.data();
@@ -234,40 +243,56 @@ int TNeuralQuant::Search(int b, int g, int r) const {
   return best;
 }
 
+// A cell record: the number of entries m (a multiple of 8), then m blues,
+// m greens, m reds, m positions in the green order and m palette indexes.
 // A neuron can answer for a colour of the cell only when its smallest
 // distance to the cell is no larger than the largest distance of some
-// neuron to the cell: that neuron is at least as near to every colour.
-void TNeuralQuant::CellCandidates(int b0, int g0, int r0, std::vector<uint8_t>& out) const {
+// neuron to the cell, since that neuron is at least as near to every colour
+// of it. The list is padded with copies of its first neuron so that the
+// comparison runs in whole vectors.
+void TNeuralQuant::AppendCellRecord(int b0, int g0, int r0, std::vector<int32_t>& out) const {
   auto nearest = [](int v, int lo) { return v < lo ? lo - v : (v > lo + 7 ? v - lo - 7 : 0); };
   auto farthest = [](int v, int lo) { return std::max(std::abs(v - lo), std::abs(v - lo - 7)); };
   int bound = INT_MAX;
   for (const TNeuron& p : network_)
     bound = std::min(bound, farthest(p.b, b0) + farthest(p.g, g0) + farthest(p.r, r0));
-  out.clear();
+  std::vector<int> found;
   for (int i = 0; i < n_; ++i) {
     const TNeuron& p = network_[size_t(i)];
-    if (nearest(p.b, b0) + nearest(p.g, g0) + nearest(p.r, r0) <= bound) out.push_back(uint8_t(i));
+    if (nearest(p.b, b0) + nearest(p.g, g0) + nearest(p.r, r0) <= bound) found.push_back(i);
   }
+  const size_t m = (found.size() + 7) & ~size_t(7);
+  found.resize(m, found.front());
+  out.push_back(int32_t(m));
+  for (const int i : found) out.push_back(network_[size_t(i)].b);
+  for (const int i : found) out.push_back(network_[size_t(i)].g);
+  for (const int i : found) out.push_back(network_[size_t(i)].r);
+  for (const int i : found) out.push_back(i);
+  for (const int i : found) out.push_back(network_[size_t(i)].index);
 }
 
 // Search returns, among the neurons at the smallest distance, the first one
 // its walk meets: the walk goes up from netIndex[g] and down from the
 // position below it in turn, and it never stops before a neuron that could
 // still tie with the best. So the answer is the candidate with the smallest
-// (distance, walk order).
-int TNeuralQuant::SearchAmong(std::span<const uint8_t> candidates, int b, int g, int r) const {
-  const int start = netIndex_[size_t(g)];
-  int bestKey = INT_MAX, best = -1;
-  for (const uint8_t i : candidates) {
-    const TNeuron& p = network_[i];
-    const int order = i >= start ? 2 * (i - start) : 2 * (start - i) - 1;
-    const int key = (std::abs(p.b - b) + std::abs(p.g - g) + std::abs(p.r - r)) * 512 + order;
-    if (key < bestKey) {
-      bestKey = key;
-      best = p.index;
-    }
+// (distance, walk order), found here as the smallest key
+// (distance * 512 + order) * 256 + palette index, all keys distinct.
+GLASSMERE_WIDE_VECTORS int TNeuralQuant::SearchRecord(const int32_t* record, int b, int g, int r) const {
+  const int m = record[0];
+  const int32_t* __restrict blue = record + 1;
+  const int32_t* __restrict green = blue + m;
+  const int32_t* __restrict red = green + m;
+  const int32_t* __restrict position = red + m;
+  const int32_t* __restrict index = position + m;
+  const int32_t start = netIndex_[size_t(g)];
+  int32_t best = INT32_MAX;
+  for (int k = 0; k < m; ++k) {
+    const int32_t dist = std::abs(blue[k] - b) + std::abs(green[k] - g) + std::abs(red[k] - r);
+    const int32_t p = position[k];
+    const int32_t order = p >= start ? 2 * (p - start) : 2 * (start - p) - 1;
+    best = std::min(best, ((dist * 512 + order) << 8) | index[k]);
   }
-  return best;
+  return best & 255;
 }
 
 }  // namespace glassmere

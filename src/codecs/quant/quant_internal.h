@@ -21,13 +21,13 @@ class TNeuralQuant {
   // The palette index nearest to (b, g, r), searching from the green index.
   int Search(int b, int g, int r) const;
 
-  // The same answers as Search for colours inside a box of 8 x 8 x 8 colours:
-  // CellCandidates lists (in `out`, replacing its content) the neurons that
-  // can be the answer for some colour whose channels lie in [b0, b0 + 8),
-  // [g0, g0 + 8), [r0, r0 + 8); SearchAmong picks Search's answer for one
-  // such colour from that list.
-  void CellCandidates(int b0, int g0, int r0, std::vector<uint8_t>& out) const;
-  int SearchAmong(std::span<const uint8_t> candidates, int b, int g, int r) const;
+  // The same answers as Search for colours inside a cell of 8 x 8 x 8
+  // colours, those whose channels lie in [b0, b0 + 8), [g0, g0 + 8),
+  // [r0, r0 + 8). AppendCellRecord appends to `out` a record of the neurons
+  // that can be the answer for some colour of the cell; SearchRecord gives
+  // Search's answer for one such colour from the record alone.
+  void AppendCellRecord(int b0, int g0, int r0, std::vector<int32_t>& out) const;
+  int SearchRecord(const int32_t* record, int b, int g, int r) const;
 
  private:
   struct TNeuron {

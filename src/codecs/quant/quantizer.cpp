@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/row_bands.h"
 #include "codecs/quant/quant_internal.h"
 
 namespace glassmere {
@@ -129,30 +130,26 @@ int TPxQuantizer::ColorIndex(TRGB color) const {
   return 0;
 }
 
-void TPxQuantizer::CellCandidates(TRGB cell, std::vector<uint8_t>& out) const {
-  if (fKind != qkNeural) return;
-  std::vector<uint8_t> found;
-  fNeural->CellCandidates(cell.b & ~7, cell.g & ~7, cell.r & ~7, found);
-  out.insert(out.end(), found.begin(), found.end());
+void TPxQuantizer::AppendCellRecord(TRGB cell, std::vector<int32_t>& out) const {
+  if (fKind == qkNeural) fNeural->AppendCellRecord(cell.b & ~7, cell.g & ~7, cell.r & ~7, out);
 }
 
-int TPxQuantizer::ColorIndexAmong(std::span<const uint8_t> candidates, TRGB color) const {
-  if (fKind != qkNeural) return ColorIndex(color);
-  return fNeural->SearchAmong(candidates, color.b, color.g, color.r);
+int TPxQuantizer::ColorIndexByRecord(const int32_t* record, TRGB color) const {
+  return fNeural->SearchRecord(record, color.b, color.g, color.r);
 }
 
-uint32_t TColorIndexCache::NewBlock(TRGB c) {
-  const uint32_t block = uint32_t(values_.size() / kBlock);
+uint32_t TColorIndexCache::NewRecord(TRGB c) {
+  const uint32_t at = uint32_t(values_.size());
+  values_.push_back(int32_t(kNone));
+  quantizer_.AppendCellRecord(c, values_);
+  if (values_[at + 1] > kDirectNeurons) values_[at] = int32_t(NewBlock());
+  return at;
+}
+
+uint32_t TColorIndexCache::NewBlock() {
+  const uint32_t at = uint32_t(values_.size());
   values_.resize(values_.size() + kBlock, kUnknown);
-  quantizer_.CellCandidates(c, candidates_);
-  candidateStart_.push_back(uint32_t(candidates_.size()));
-  return block;
-}
-
-int16_t TColorIndexCache::Resolve(uint32_t block, TRGB c) const {
-  const auto first = candidates_.begin() + candidateStart_[block];
-  const auto last = candidates_.begin() + candidateStart_[block + 1];
-  return int16_t(quantizer_.ColorIndexAmong(std::span<const uint8_t>(first, last), c));
+  return at;
 }
 
 void PalettizeWithQuantizer(const TPxBitmap& source24, TPxBitmap& dest8p, int colours) {
@@ -162,15 +159,19 @@ void PalettizeWithQuantizer(const TPxBitmap& source24, TPxBitmap& dest8p, int co
   const int width = std::min(source24.Width(), dest8p.Width());
   const int height = std::min(source24.Height(), dest8p.Height());
   if (width <= 0) return;
-  TColorIndexCache index(quantizer);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = source24.ScanLine(y);
-    uint8_t* d = dest8p.ScanLine(y);
-    for (int x = 0; x < width; ++x, s += 3) {
-      const int i = index(TRGB{s[0], s[1], s[2]});
-      d[x] = i < 0 ? 255 : uint8_t(i);
+  // Bands of rows are mapped side by side, each with its own cache; below
+  // about a megapixel a thread costs more than it saves.
+  ForEachRowBand(height, int64_t(width) * height, int64_t(1) << 20, [&](int, int y1, int y2) {
+    TColorIndexCache index(quantizer);
+    for (int y = y1; y < y2; ++y) {
+      const uint8_t* s = source24.ScanLine(y);
+      uint8_t* d = dest8p.ScanLine(y);
+      for (int x = 0; x < width; ++x, s += 3) {
+        const int i = index(TRGB{s[0], s[1], s[2]});
+        d[x] = i < 0 ? 255 : uint8_t(i);
+      }
     }
-  }
+  });
 }
 
 }  // namespace glassmere

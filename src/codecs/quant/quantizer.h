@@ -69,12 +69,14 @@ class TPxQuantizer {
   // Colours of the exact list (empty unless Kind() is qkExactList).
   const std::vector<TRGB>& ExactColors() const { return fSQ; }
 
-  // For a neural network: the neurons that can be ColorIndex's answer for a
-  // colour whose top five bits per channel are those of `cell` (appended to
-  // `out`), and ColorIndex's answer for such a colour among them. Other
-  // kinds append nothing and take ColorIndex.
-  void CellCandidates(TRGB cell, std::vector<uint8_t>& out) const;
-  int ColorIndexAmong(std::span<const uint8_t> candidates, TRGB color) const;
+  // For a neural network: AppendCellRecord appends to `out` a record of the
+  // neurons that can be ColorIndex's answer for a colour whose top five bits
+  // per channel are those of `cell`, and ColorIndexByRecord gives
+  // ColorIndex's answer for such a colour from that record alone. Other
+  // kinds have none.
+  bool HasCellRecords() const { return fKind == qkNeural; }
+  void AppendCellRecord(TRGB cell, std::vector<int32_t>& out) const;
+  int ColorIndexByRecord(const int32_t* record, TRGB color) const;
 
  private:
   bool TryExactList(std::span<TRGB> colorMap, const TAlphaRows& transparent);
@@ -93,41 +95,70 @@ class TPxQuantizer {
   std::vector<int16_t> fSQSlots;
 };
 
-// ColorIndex with a memory of every colour asked, for mapping every pixel
-// of an image; gives the same answers. The top five bits of each channel
-// choose one of 32K cells; a cell gets its block of 512 answers (the low
-// three bits of each channel) when a colour of it is first asked, and each
-// answer is worked out once. A photo touches a few thousand cells, so the
-// memory stays a few megabytes. For a neural network the cell also keeps the
-// few neurons that can answer for any of its colours, so that a new colour
-// is compared with those instead of searched for in the whole network.
+// ColorIndex for every pixel of an image, with the same answers, faster.
+// The top five bits of each channel choose one of 32K cells. For a neural
+// network a cell, when a colour of it is first asked, gets the record of the
+// few neurons that can answer for any of its colours, and each colour is
+// compared with those instead of searched for in the whole network. A cell
+// with many such neurons (where the palette is dense) also gets a block of
+// 512 answers (the low three bits of each channel), each worked out once.
+// For the other kinds every cell gets a block and each answer is asked of
+// the quantizer once. A photo touches a few thousand cells.
 class TColorIndexCache {
  public:
-  explicit TColorIndexCache(const TPxQuantizer& quantizer) : quantizer_(quantizer), cells_(kCells, kNoBlock) {}
+  explicit TColorIndexCache(const TPxQuantizer& quantizer)
+      : quantizer_(quantizer), records_(quantizer.HasCellRecords()), cells_(kCells, kNone) {}
   int operator()(TRGB c) {
     const uint32_t cell = uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 | uint32_t(c.b >> 3);
-    uint32_t block = cells_[cell];
-    if (block == kNoBlock) block = cells_[cell] = NewBlock(c);
-    int16_t& value = values_[size_t(block) * kBlock + size_t((c.r & 7) << 6 | (c.g & 7) << 3 | (c.b & 7))];
-    if (value == kUnknown) value = Resolve(block, c);  // -1 .. 256
+    const size_t low = size_t((c.r & 7) << 6 | (c.g & 7) << 3 | (c.b & 7));
+    uint32_t& at = cells_[cell];
+    if (records_) {
+      // A smooth image repeats its colours: the last answers, by colour.
+      const uint32_t key = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+      TRecent& recent = recent_[(key * 2654435761u) >> (32 - kRecentBits)];
+      if (recent.key == key) return recent.index;
+      if (at == kNone) at = NewRecord(c);
+      const uint32_t block = uint32_t(values_[at]);
+      int32_t* value = block != kNone ? &values_[block + low] : nullptr;
+      if (value == nullptr || *value == kUnknown) {
+        const int index = quantizer_.ColorIndexByRecord(values_.data() + at + 1, c);
+        if (value == nullptr) {
+          recent = {key, index};
+          return index;
+        }
+        *value = index;
+      }
+      recent = {key, *value};
+      return *value;
+    }
+    if (at == kNone) at = NewBlock();
+    int32_t& value = values_[size_t(at) + low];
+    if (value == kUnknown) value = quantizer_.ColorIndex(c);  // -1 .. 256
     return value;
   }
 
  private:
-  uint32_t NewBlock(TRGB c);
-  int16_t Resolve(uint32_t block, TRGB c) const;
+  uint32_t NewRecord(TRGB c);
+  uint32_t NewBlock();
 
+  struct TRecent {
+    uint32_t key = 0xFFFFFFFFu;  // no colour
+    int32_t index = 0;
+  };
+  static constexpr int kRecentBits = 12;
+  // Records of more neurons than this also get a block of answers.
+  static constexpr int32_t kDirectNeurons = 16;
   static constexpr size_t kCells = size_t(1) << 15;
   static constexpr size_t kBlock = 512;
-  static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
-  static constexpr int16_t kUnknown = INT16_MIN;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr int32_t kUnknown = INT32_MIN;
   const TPxQuantizer& quantizer_;
+  const bool records_;
+  // Where the cell's entry starts in values_: its block of answers, or (for
+  // records) the start of its block or kNone, followed by the record.
   std::vector<uint32_t> cells_;
-  std::vector<int16_t> values_;
-  // The candidates of block k are candidates_[candidateStart_[k] ..
-  // candidateStart_[k + 1]) (neural network only).
-  std::vector<uint8_t> candidates_;
-  std::vector<uint32_t> candidateStart_ = {0};
+  std::vector<int32_t> values_;
+  std::vector<TRecent> recent_ = std::vector<TRecent>(size_t(1) << kRecentBits);
 };
 
 // The neural network's sampling factor: `quality` -1 gives the automatic

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "io/image_io.h"
@@ -232,6 +236,140 @@ TEST_F(QuantizerTest, BoxPaletteOnPhotoIsMultiplesOfEight) {
   // Every pixel maps to a box whose colour is near it.
   for (int y = 0; y < image.Height(); y += 7)
     for (int x = 0; x < image.Width(); x += 7) EXPECT_LT(L1(map[size_t(q.ColorIndex(image.Pixel24(x, y)))], image.Pixel24(x, y)), 120);
+}
+
+// A photo of the benchmark's kind: gradients over the whole frame, soft
+// coloured blobs and sensor noise (channels kept within 6 .. 249), made
+// from the generator's raw output so that every library gives the same
+// pixels.
+TPxBitmap NoisyPhoto(int width, int height) {
+  std::mt19937 rng(20240601);
+  auto uniform = [&rng] { return double(rng()) / 4294967296.0; };
+  struct TBlob {
+    std::vector<double> across, down;  // the Gaussian's two factors
+    double amplitude[3];
+  };
+  std::vector<TBlob> blobs(40);
+  for (TBlob& blob : blobs) {
+    const double cx = uniform() * width, cy = uniform() * height;
+    const double sigma = (100 + 800 * uniform()) * width / 6000.0;
+    for (double& a : blob.amplitude) a = 140 * uniform() - 70;
+    for (int x = 0; x < width; ++x) blob.across.push_back(std::exp(-(x - cx) * (x - cx) / (2 * sigma * sigma)));
+    for (int y = 0; y < height; ++y) blob.down.push_back(std::exp(-(y - cy) * (y - cy) / (2 * sigma * sigma)));
+  }
+  constexpr double kTwoPi = 6.283185307179586;
+  TPxBitmap image(width, height, px24RGB);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = image.ScanLine(y);
+    const double yn = double(y) / height;
+    for (int x = 0; x < width; ++x) {
+      const double xn = double(x) / width;
+      double c[3];  // blue, green, red
+      c[2] = 50 + 140 * xn + 25 * std::sin(kTwoPi * (1.3 * xn + 0.4 * yn));
+      c[1] = 70 + 110 * yn + 30 * std::cos(kTwoPi * (0.7 * xn - 1.1 * yn));
+      c[0] = 170 - 90 * xn * yn + 20 * std::sin(kTwoPi * 3 * xn) * std::cos(kTwoPi * 2 * yn);
+      for (const TBlob& blob : blobs) {
+        const double g = blob.across[size_t(x)] * blob.down[size_t(y)];
+        for (int k = 0; k < 3; ++k) c[k] += blob.amplitude[k] * g;
+      }
+      for (int k = 0; k < 3; ++k) {
+        // Four uniform draws: noise of about 5 levels standard deviation.
+        const double noise = (uniform() + uniform() + uniform() + uniform() - 2) * 8.66;
+        row[x * 3 + k] = uint8_t(std::clamp(std::nearbyint(c[k] + noise), 6.0, 249.0));
+      }
+    }
+  }
+  return image;
+}
+
+// The PSNR of the image mapped through the quantizer, over the whole image
+// and for the worst of ten bands of rows.
+struct TQuality {
+  double whole, worstBand;
+};
+
+TQuality MappedQuality(const TPxBitmap& image, const TPxQuantizer& q, const std::vector<TRGB>& map) {
+  constexpr int kBands = 10;
+  std::vector<double> squared(kBands, 0.0);
+  TColorIndexCache index(q);
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* p = image.ScanLine(y);
+    double& band = squared[size_t(y * kBands / image.Height())];
+    for (int x = 0; x < image.Width(); ++x, p += 3) {
+      const TRGB c = map[size_t(index(TRGB{p[0], p[1], p[2]}))];
+      band += double((c.b - p[0]) * (c.b - p[0]) + (c.g - p[1]) * (c.g - p[1]) + (c.r - p[2]) * (c.r - p[2]));
+    }
+  }
+  auto psnr = [](double sum, double samples) { return 10 * std::log10(255.0 * 255.0 * samples / sum); };
+  const double samples = 3.0 * image.Width() * image.Height();
+  TQuality quality{psnr(std::accumulate(squared.begin(), squared.end(), 0.0), samples), 1e9};
+  for (const double band : squared) quality.worstBand = std::min(quality.worstBand, psnr(band, samples / kBands));
+  return quality;
+}
+
+// The network must learn the whole image. Two faults once kept it from
+// that on photos of a megapixel and more: the bias read as unsigned (a
+// neuron that had won took a bonus instead of a penalty), and a sample
+// stepping 499 pixels, which walked the image band by band so that the
+// network knew mostly the last bands it saw. With them this image gave
+// 31.2 dB, its worst band of rows 30.2 dB; without them 33.2 and 32.4;
+// box splitting 29.9 and 29.0. The floors lie halfway.
+TEST_F(QuantizerTest, NeuralNetworkLearnsTheWholePhoto) {
+  constexpr double kMargin = 2.3;  // dB above box splitting
+  const TPxBitmap image = NoisyPhoto(1500, 1000);
+  std::vector<TRGB> boxMap(256);
+  QuantizerMethod = 1;
+  const TPxQuantizer box(image, boxMap, 256);
+  ASSERT_EQ(box.Kind(), TPxQuantizer::qkBox);
+  const TQuality boxQuality = MappedQuality(image, box, boxMap);
+
+  QuantizerMethod = -1;
+  std::vector<TRGB> map(256);
+  const TPxQuantizer q(image, map, 256);
+  ASSERT_EQ(q.Kind(), TPxQuantizer::qkNeural);
+  const std::set<uint32_t> distinct = [&] {
+    std::set<uint32_t> keys;
+    for (const TRGB& c : map) keys.insert(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+    return keys;
+  }();
+  EXPECT_GE(distinct.size(), 240u);
+  const TQuality quality = MappedQuality(image, q, map);
+  EXPECT_GT(quality.whole, boxQuality.whole + kMargin) << "box splitting " << boxQuality.whole;
+  EXPECT_GT(quality.worstBand, boxQuality.worstBand + kMargin) << "box splitting " << boxQuality.worstBand;
+}
+
+// The cache answers as ColorIndex does, for every kind: a network (cells
+// with few and with many candidate neurons), an exact list (with colours
+// absent from it) and a palette copy.
+TEST_F(QuantizerTest, ColorIndexCacheGivesColorIndexAnswers) {
+  const TPxBitmap photo = NoisyPhoto(300, 200);
+  const TPxBitmap few = MakeImage(20, 10, DistinctColours(100));
+  TPxBitmap paletted(4, 4, px8p);
+  for (int i = 0; i < 256; ++i) paletted.SetPaletteColor(i, MakeTRGB(uint8_t(i & 0xF0), uint8_t(i * 16), 7));
+  std::mt19937 rng(3);
+  std::vector<TRGB> colours;
+  for (int i = 0; i < 200000; ++i) colours.push_back(MakeTRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
+  for (int y = 0; y < photo.Height(); ++y)
+    for (int x = 0; x < photo.Width(); ++x) colours.push_back(photo.Pixel24(x, y));
+  for (const TRGB& c : DistinctColours(100)) colours.push_back(c);
+  for (int i = 0; i < 256; ++i) colours.push_back(paletted.PaletteColor(i));
+
+  struct Case {
+    const TPxBitmap* image;
+    int nCol;
+    TPxQuantizer::TKind kind;
+  };
+  for (const Case& c : {Case{&photo, 256, TPxQuantizer::qkNeural}, Case{&photo, 64, TPxQuantizer::qkNeural},
+                        Case{&few, 256, TPxQuantizer::qkExactList}, Case{&paletted, 256, TPxQuantizer::qkPaletteCopy}}) {
+    QuantizerMethod = 0;
+    std::vector<TRGB> map(256);
+    const TPxQuantizer q(*c.image, map, c.nCol);
+    ASSERT_EQ(q.Kind(), c.kind);
+    TColorIndexCache cache(q);
+    int mismatches = 0;
+    for (const TRGB& colour : colours) mismatches += cache(colour) != q.ColorIndex(colour) ? 1 : 0;
+    EXPECT_EQ(mismatches, 0) << c.kind << " " << c.nCol;
+  }
 }
 
 TEST_F(QuantizerTest, ConversionToPaletteUsesTheQuantizer) {
