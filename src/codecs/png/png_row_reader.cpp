@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/endian.h"
+#include "base/left_sums.h"
 
 namespace glassmere {
 
@@ -33,7 +34,7 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count, 
     case 0:
       return true;
     case 1:
-      for (size_t i = bpp; i < count; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      AddLeftNeighbours(row, count, bpp);
       return true;
     case 2:
       for (size_t i = 0; i < count; ++i) row[i] = uint8_t(row[i] + prior[i]);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/left_sums.h"
 #include "codecs/lzw/tiff_lzw.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_ccitt_step.h"
@@ -200,8 +201,7 @@ void UndoTIFFPredictor(const TTIFFVars& v, uint8_t* row, int pixels, bool planar
   if (v.Predictor != 2 || (v.Compression != kCompLZW && !IsDeflate(v.Compression))) return;
   const int samples = planar ? 1 : v.SamplesPerPixel;
   if (v.BitsPerSample == 8) {
-    const size_t n = size_t(pixels) * size_t(samples);
-    for (size_t i = size_t(samples); i < n; ++i) row[i] = uint8_t(row[i] + row[i - size_t(samples)]);
+    AddLeftNeighbours(row, size_t(pixels) * size_t(samples), size_t(samples));
   } else if (v.BitsPerSample == 16) {
     // On the words in the file's own order, now little-endian.
     const size_t n = size_t(pixels) * size_t(samples);
