@@ -238,12 +238,19 @@ bool TIFFLZWRanShort(const void* id) {
 
 int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
   // Open addressing over (prefix code, byte) pairs, at most a quarter full
-  // so that probe runs stay short.
+  // so that probe runs stay short. A slot holds its pair with the number of
+  // the table it belongs to above it, so a Clear empties the table by
+  // counting on instead of refilling every slot.
   constexpr int kHashBits = 14;
   constexpr int kHashSize = 1 << kHashBits;
-  std::vector<int32_t> keys(kHashSize, -1);
+  constexpr int kPairBits = 20;
+  constexpr uint32_t kLastGeneration = (1u << (32 - kPairBits)) - 1;
+  std::vector<uint32_t> slots(kHashSize, 0);
   std::vector<uint16_t> codes(kHashSize, 0);
+  uint32_t generation = 1;
   TMSBCodeWriter w;
+  // Codes are at most 12 bits for every byte, so this never grows.
+  w.out.reserve(size_t(std::max<int64_t>(Size, 0)) * 3 / 2 + 16);
   int width = 9;
   int nextCode = kFirstFree;
   w.Put(kClear, width);
@@ -254,7 +261,10 @@ int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
     ++nextCode;
     if (nextCode == kTableSize - 2) {
       w.Put(kClear, width);
-      std::fill(keys.begin(), keys.end(), -1);
+      if (++generation > kLastGeneration) {
+        std::fill(slots.begin(), slots.end(), 0);
+        generation = 1;
+      }
       nextCode = kFirstFree;
       width = 9;
     } else if (nextCode > (1 << width) - 1 && width < 12) {
@@ -268,16 +278,16 @@ int64_t EncodeTIFFLZW(const uint8_t* Data, int64_t Size, TStream& Stream) {
       ent = c;
       continue;
     }
-    const int32_t key = (int32_t(c) << 12) | ent;
-    int h = int((uint32_t(key) * 2654435761u) >> (32 - kHashBits));
-    while (keys[size_t(h)] != -1 && keys[size_t(h)] != key) h = (h + 1) & (kHashSize - 1);
-    if (keys[size_t(h)] == key) {
+    const uint32_t key = (generation << kPairBits) | (uint32_t(c) << 12) | uint32_t(ent);
+    int h = int((key * 2654435761u) >> (32 - kHashBits));
+    while (slots[size_t(h)] >> kPairBits == generation && slots[size_t(h)] != key) h = (h + 1) & (kHashSize - 1);
+    if (slots[size_t(h)] == key) {
       ent = codes[size_t(h)];
       continue;
     }
     w.Put(ent, width);
     ent = c;
-    keys[size_t(h)] = key;
+    slots[size_t(h)] = key;
     codes[size_t(h)] = uint16_t(nextCode);
     countEntry();
   }
