@@ -196,7 +196,8 @@ TEST_P(PSDDocument, MergedImageMatchesPillowOrImageMagick) {
   if (imageMagickDecided) std::printf("ImageMagick agrees with us where Pillow does not\n");
   // ImageMagick's layer alpha carries the layer's opacity; ours is the
   // transparency channel alone.
-  if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::HaveConvert()) return;
+  if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::OracleAvailable(test_support::MissingConvert()))
+    return;
   const TPxBitmap none;
   const int verdict =
       LayerAlphaMatchesImageMagick(file, image.HasAlphaChannel() ? *image.AlphaChannelIfAny() : none, dir);

@@ -18,6 +18,7 @@
 
 #include "chart_fixtures.h"
 #include "support/file_bytes.h"
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -32,19 +33,9 @@ constexpr double kSameDrawing = 0.35;
 // anti-aliasing.
 constexpr int kThumbnailWidth = 32;
 
-bool InCI() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 // Skips (or fails under CI) when a tool the comparison needs is missing.
-#define REQUIRE_TOOL(available, what)                                  \
-  do {                                                                 \
-    if (!(available)) {                                                \
-      if (InCI()) FAIL() << what << " is missing";                     \
-      GTEST_SKIP() << what << " is missing; comparison not run";      \
-    }                                                                  \
-  } while (0)
+#define REQUIRE_TOOL(available, what) \
+  GLASSMERE_REQUIRE((available) ? std::string() : std::string(what) + " is missing; comparison not run")
 
 bool PythonWithPillow() {
   if (std::string(GLASSMERE_PYTHON).empty()) return false;
@@ -150,9 +141,8 @@ const std::map<std::string, std::pair<double, const char*>> kKnownDifferences = 
 
 TEST_F(MetafileReference, CorpusSamplesLookLikeInkscapesDrawing) {
   const fs::path corpus(GLASSMERE_CORPUS_DIR);
-  if (!fs::is_directory(corpus / "libuemf") && !fs::is_directory(corpus / "libwmf-examples")) {
-    GTEST_SKIP() << "no metafile samples in " << corpus;
-  }
+  REQUIRE_TOOL(fs::is_directory(corpus / "libuemf") || fs::is_directory(corpus / "libwmf-examples"),
+               "the metafile samples of " + corpus.string());
   REQUIRE_TOOL(PythonWithPillow(), "Python with Pillow and NumPy");
   const std::string inkscape = Inkscape();
   REQUIRE_TOOL(!inkscape.empty(), "inkscape");
