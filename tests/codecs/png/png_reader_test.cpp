@@ -123,9 +123,12 @@ TEST_P(PngSuiteValid, DecodesLikePillow) {
         << "listed as Pillow's fault (" << fault->second << "), but Pillow agrees with ImageMagick now";
     rule = std::string("Pillow's colours, ImageMagick's alpha: ") + fault->second;
   }
-  const TCompare c = test_support::Compare(ours, expected, true);
-  EXPECT_TRUE(c.Equal()) << rule << ": " << test_support::Describe(c) << "; "
-                         << test_support::KeepMismatch("png", file, ours, expected);
+  // Every byte counts: the colour under a transparent pixel too.
+  const TCompare colour = test_support::Compare(ours, expected, false);
+  const TCompare alpha = test_support::Compare(ours, expected, true);
+  EXPECT_TRUE(colour.Equal() && alpha.Equal())
+      << rule << ": everywhere " << test_support::Describe(colour) << ", where both show "
+      << test_support::Describe(alpha) << "; " << test_support::KeepMismatch("png", file, ours, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteValid, ::testing::ValuesIn(test_support::CorpusCases(PngSuiteFiles(false))),
