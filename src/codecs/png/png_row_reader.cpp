@@ -1,12 +1,12 @@
 #include "codecs/png/png_row_reader.h"
 
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/endian.h"
+#include "base/left_sums.h"
 
 namespace glassmere {
 
@@ -34,7 +34,7 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count, 
     case 0:
       return true;
     case 1:
-      for (size_t i = bpp; i < count; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      AddLeftNeighbours(row, count, bpp);
       return true;
     case 2:
       for (size_t i = 0; i < count; ++i) row[i] = uint8_t(row[i] + prior[i]);
@@ -52,19 +52,6 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count, 
   }
 }
 
-const char* InflateErrorText(int code) {
-  switch (code) {
-    case ISAL_INVALID_BLOCK: return "invalid deflate block";
-    case ISAL_INVALID_SYMBOL: return "invalid deflate code";
-    case ISAL_INVALID_LOOKBACK: return "a distance reaches before the start of the data";
-    case ISAL_INVALID_WRAPPER: return "invalid zlib header";
-    case ISAL_UNSUPPORTED_METHOD: return "the zlib method is not deflate";
-    case ISAL_INCORRECT_CHECKSUM: return "the Adler-32 checksum does not match";
-    case ISAL_NEED_DICT: return "the data asks for a preset dictionary";
-    default: return "the compressed data is invalid";
-  }
-}
-
 }  // namespace
 
 TPngRowReader::TPngRowReader(TStream& stream, size_t rowBytes, int bpp, int height, bool checkCrc)
@@ -73,11 +60,8 @@ TPngRowReader::TPngRowReader(TStream& stream, size_t rowBytes, int bpp, int heig
       bpp_(std::max(bpp, 1)),
       checkCrc_(checkCrc),
       rowsLeft_(size_t(std::max(height, 0))),
-      inflater_(std::make_unique<inflate_state>()),
       input_(kInputPiece),
       prior_(rowBytes, 0) {
-  isal_inflate_init(inflater_.get());
-  inflater_->crc_flag = ISAL_ZLIB;
   const size_t rowsPerWindow = std::max<size_t>(1, kWindowBytes / (rowBytes + 1));
   window_.resize(std::min(rowsPerWindow, std::max<size_t>(rowsLeft_, 1)) * (rowBytes + 1));
 }
@@ -135,30 +119,33 @@ bool TPngRowReader::ReadInput() {
     if (piece <= 0) return FailTruncated();
     chunkLeft_ -= uint32_t(piece);
     chunkCrc_ = uint32_t(crc32(chunkCrc_, input_.data(), uInt(piece)));
-    inflater_->next_in = input_.data();
-    inflater_->avail_in = uint32_t(piece);
+    inflater_.SetInput(input_.data(), size_t(piece));
     return true;
   }
   return true;
 }
 
-// Inflates `count` bytes into `out`. With `surplus`, the output is thrown
-// away and running out of input or reaching the end is not an error.
-bool TPngRowReader::Inflate(uint8_t* out, size_t count, bool surplus) {
-  inflate_state& state = *inflater_;
-  state.next_out = out;
-  state.avail_out = uint32_t(count);
-  while (state.avail_out > 0) {
-    if (state.block_state == ISAL_BLOCK_FINISH)
-      return surplus || Fail(iosCorrupt, "PNG image data holds fewer rows than the header declares");
-    if (state.avail_in == 0 && !inputEnded_ && !ReadInput()) return false;
-    const uint32_t outBefore = state.avail_out, inBefore = state.avail_in;
-    const int code = isal_inflate(&state);
-    if (code < 0 || code == ISAL_NEED_DICT) return Fail(iosCorrupt, std::string("PNG image data: ") + InflateErrorText(code));
-    const bool moved = state.avail_out != outBefore || state.avail_in != inBefore;
-    if (moved || state.block_state == ISAL_BLOCK_FINISH) continue;
-    if (state.avail_in > 0) return Fail(iosCorrupt, "PNG image data: the inflater made no progress");
-    if (inputEnded_) return surplus || Fail(iosCorrupt, "PNG image data ends before the last row");
+// Inflates `count` bytes into `out`; `produced` tells how many came. With
+// `surplus` the output is thrown away, and running out of input or reaching
+// the end is not an error.
+bool TPngRowReader::Inflate(uint8_t* out, size_t count, bool surplus, size_t& produced) {
+  produced = 0;
+  while (produced < count) {
+    size_t made = 0;
+    const TInflater::TResult result = inflater_.Inflate(out + produced, count - produced, made);
+    produced += made;
+    switch (result) {
+      case TInflater::irOutputFull:
+        break;
+      case TInflater::irFailed:
+        return Fail(iosCorrupt, std::string("PNG image data: ") + inflater_.ErrorText());
+      case TInflater::irEnded:
+        return surplus || Fail(iosCorrupt, "PNG image data holds fewer rows than the header declares");
+      case TInflater::irNeedInput:
+        if (inputEnded_) return surplus || Fail(iosCorrupt, "PNG image data ends before the last row");
+        if (!ReadInput()) return false;
+        break;
+    }
   }
   return true;
 }
@@ -170,8 +157,9 @@ bool TPngRowReader::FillWindow() {
   if (rowsInWindow_ > 0) std::memcpy(prior_.data(), window_.data() + (rowsInWindow_ - 1) * stride + 1, rowBytes_);
   const size_t wanted = std::min(window_.size() / stride, rowsLeft_);
   nextInWindow_ = 0;
-  const bool ok = Inflate(window_.data(), wanted * stride, false);
-  rowsInWindow_ = ok ? wanted : (wanted * stride - inflater_->avail_out) / stride;
+  size_t produced = 0;
+  Inflate(window_.data(), wanted * stride, false, produced);
+  rowsInWindow_ = produced / stride;
   return rowsInWindow_ > 0;
 }
 
@@ -195,14 +183,14 @@ bool TPngRowReader::Finish() {
   if (status_ != iosOK) return false;
   // The compressed data to its end, so that its checksum is verified.
   std::vector<uint8_t> surplus(4096);
-  for (size_t inflated = 0; inflated < kSurplusLimit && inflater_->block_state != ISAL_BLOCK_FINISH &&
-                            (inflater_->avail_in > 0 || !inputEnded_);
-       inflated += surplus.size())
-    if (!Inflate(surplus.data(), surplus.size(), true)) return false;
+  size_t produced = 0;
+  for (size_t inflated = 0; inflated < kSurplusLimit && !inflater_.Ended() && (inflater_.InputLeft() > 0 || !inputEnded_);
+       inflated += produced)
+    if (!Inflate(surplus.data(), surplus.size(), true, produced)) return false;
   // Then the chunks up to IEND, as a file that ends before it is cut short.
   while (!inputEnded_) {
     if (!ReadInput()) return false;
-    inflater_->avail_in = 0;
+    inflater_.SetInput(nullptr, 0);
   }
   while (std::memcmp(endingHeader_ + 4, "IEND", 4) != 0) {
     const int64_t skip = int64_t(LoadBE32(endingHeader_)) + 4;

@@ -6,14 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/progress.h"
 #include "base/stream.h"
-
-struct inflate_state;
+#include "codecs/zlib/inflater.h"
 
 namespace glassmere {
 
@@ -39,7 +37,7 @@ class TPngRowReader {
 
  private:
   bool FillWindow();
-  bool Inflate(uint8_t* out, size_t count, bool surplus);
+  bool Inflate(uint8_t* out, size_t count, bool surplus, size_t& produced);
   bool ReadInput();
   bool NextChunk();
   bool Fail(TIOStatus status, std::string message);
@@ -50,7 +48,7 @@ class TPngRowReader {
   int bpp_;
   bool checkCrc_;
   size_t rowsLeft_;
-  std::unique_ptr<inflate_state> inflater_;
+  TInflater inflater_;
   std::vector<uint8_t> input_;
   uint32_t chunkLeft_ = 0;   // data bytes of the current IDAT not yet read
   uint32_t chunkCrc_ = 0;    // running CRC of the current chunk
