@@ -324,7 +324,7 @@ TEST(BMPReader, HeaderFields) {
 
 TEST(BMPReader, TruncatedDataFailsAndLeavesUnreachedPixelsBlack) {
   // Rows of 4 pixels: 4, 12 and 16 bytes, already multiples of four.
-  for (const auto [bitCount, stride] : {std::pair{8, size_t(4)}, std::pair{24, size_t(12)}, std::pair{32, size_t(16)}}) {
+  for (const auto& [bitCount, stride] : {std::pair{8, size_t(4)}, std::pair{24, size_t(12)}, std::pair{32, size_t(16)}}) {
     SCOPED_TRACE(bitCount);
     TBuild b;
     b.width = 4;
