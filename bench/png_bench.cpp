@@ -81,9 +81,6 @@ BENCHMARK(BM_PngDecodeRGBA)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PngEncodeRGBALevel5(benchmark::State& state) {
   const TPxBitmap& image = TestImage();
-  TPxMask mask;
-  image.AlphaChannelIfAny()->CopyToTPxMask(mask);
-  mask.SyncFull();
   TIOParamsVals params;
   params.fSamplesPerPixel = 3;
   params.fBitsPerSample = 8;
@@ -96,7 +93,7 @@ void BM_PngEncodeRGBALevel5(benchmark::State& state) {
     progress.Aborting = &aborting;
     TMemoryStream out;
     out.Data().reserve(64 << 20);
-    WritePNGStream(out, image, params, &mask, progress);
+    WritePNGStream(out, image, params, image.AlphaChannelIfAny(), progress);
     size = out.Data().size();
     if (aborting) state.SkipWithError("encode failed");
   }

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
+  zlib1g-dev libdeflate-dev libisal-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   qt6-base-dev libqt6printsupport6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev

@@ -105,19 +105,23 @@ void TPxMask::SyncFull() {
   Full = true;
 }
 
+// Each row is searched from both ends for its first and last set pixel, so
+// a row that is set at its ends (an opaque alpha row) costs two reads.
 void TPxMask::SyncRect() {
   x1 = y1 = INT_MAX;
   x2 = y2 = -1;
   for (int y = 0; y < fHeight; ++y) {
     const uint8_t* row = ScanLine(y);
-    for (int x = 0; x < fWidth; ++x) {
-      const bool set = fBitsPerPixel == 1 ? BitSet(row, x) : row[x] != 0;
-      if (!set) continue;
-      x1 = std::min(x1, x);
-      y1 = std::min(y1, y);
-      x2 = std::max(x2, x);
-      y2 = std::max(y2, y);
-    }
+    const auto set = [&](int x) { return fBitsPerPixel == 1 ? BitSet(row, x) : row[x] != 0; };
+    int first = 0;
+    while (first < fWidth && !set(first)) ++first;
+    if (first == fWidth) continue;
+    int last = fWidth - 1;
+    while (!set(last)) --last;
+    x1 = std::min(x1, first);
+    x2 = std::max(x2, last);
+    y1 = std::min(y1, y);
+    y2 = y;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace {
@@ -23,14 +24,7 @@ using glassmere::test_support::RunCommand;
 
 // An oracle that is missing skips the test, except under CI, which installs
 // every oracle and must not pass without them.
-#define REQUIRE_ORACLE(have, what)                                        \
-  do {                                                                    \
-    if (!(have)) {                                                        \
-      const char* ci = std::getenv("CI");                                 \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "missing " << what; \
-      GTEST_SKIP() << "missing " << what;                                 \
-    }                                                                     \
-  } while (0)
+#define REQUIRE_ORACLE(have, what) GLASSMERE_REQUIRE((have) ? std::string() : std::string("missing ") + (what))
 
 bool HavePillow() {
   if (std::string(GLASSMERE_PYTHON).empty()) return false;

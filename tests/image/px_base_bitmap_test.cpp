@@ -11,6 +11,7 @@
 #include "image/io_params.h"
 #include "image/px_bitmap.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -97,11 +98,7 @@ TEST(BaseBitmap, CopiesCrossBetweenStorages) {
 // frame index) and it receives the file's parameters. The file is a
 // two-frame GIF written by Pillow.
 TEST(BitmapFromFile, ReadsWithTheParameterRecord) {
-  if (std::string(GLASSMERE_PYTHON).empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "Pillow (python3) is required under CI";
-    GTEST_SKIP() << "python3 with Pillow not available";
-  }
+  GLASSMERE_REQUIRE_PILLOW();
   InitializeImageIO();
   const fs::path file = fs::temp_directory_path() / ("glassmere_frames_" + std::to_string(::getpid()) + ".gif");
   int code = 0;

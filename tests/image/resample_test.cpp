@@ -12,6 +12,7 @@
 
 #include "codecs/psd/psd.h"
 #include "io/image_io.h"
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -19,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveOracle(const char* tool) { return std::string(tool).size() > 0; }
-
-void SkipOrFailWithout(const char* tool, const char* name) {
-  if (HaveOracle(tool)) return;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") FAIL() << name << " is required under CI";
-  GTEST_SKIP() << name << " not available";
-}
 
 // A 37x23 picture with edges and gradients, so that every filter shows. Its
 // values stay clear of 0 and 255: the filters with negative lobes overshoot
@@ -102,13 +95,13 @@ TEST_P(ResampleOracle, MatchesWithinRounding) {
   std::string cmd;
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   if (c.pillowFilter != nullptr) {
-    SkipOrFailWithout(GLASSMERE_PYTHON, "Pillow (python3)");
+    GLASSMERE_REQUIRE_PILLOW();
     cmd = std::string(GLASSMERE_PYTHON) + " -c \"import sys; from PIL import Image; "
           "im = Image.frombytes('RGB', (37, 23), open(sys.argv[1], 'rb').read()); "
           "open(sys.argv[2], 'wb').write(im.resize((" + std::to_string(c.width) + ", " + std::to_string(c.height) +
           "), Image." + c.pillowFilter + ").tobytes())\" " + in.string() + " " + out.string();
   } else {
-    SkipOrFailWithout(GLASSMERE_CONVERT, "ImageMagick");
+    GLASSMERE_REQUIRE_CONVERT();
     cmd = std::string(GLASSMERE_CONVERT) + " -size 37x23 -depth 8 rgb:" + in.string() + " -filter " + c.magickFilter +
           " -resize " + size + "! -depth 8 rgb:" + out.string();
   }

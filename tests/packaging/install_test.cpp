@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace {
@@ -19,16 +20,13 @@ namespace fs = std::filesystem;
 using glassmere::test_support::Quote;
 using glassmere::test_support::RunCommand;
 
-#define REQUIRE_TOOL(name)                                                   \
-  do {                                                                       \
-    int found_ = -1;                                                         \
-    RunCommand("command -v " name " >/dev/null", found_);                    \
-    if (found_ != 0) {                                                       \
-      const char* ci = std::getenv("CI");                                    \
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "missing " name; \
-      GTEST_SKIP() << "missing " name;                                       \
-    }                                                                        \
-  } while (0)
+bool ToolFound(const char* name) {
+  int found = -1;
+  RunCommand(std::string("command -v ") + name + " >/dev/null", found);
+  return found == 0;
+}
+
+#define REQUIRE_TOOL(name) GLASSMERE_REQUIRE(ToolFound(name) ? std::string() : std::string("missing ") + (name))
 
 const std::string kAppId = "com.vesko.Glassmere";
 

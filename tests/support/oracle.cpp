@@ -76,17 +76,21 @@ for line in sys.stdin:
     os.replace(tmp, os.path.join(out, key + ".ref"))
 )PY";
 
+// A file's size and modification time, which change when it is replaced.
+std::string FileStamp(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
+  return std::to_string(size) + "|" + std::to_string(time);
+}
+
 // The cache key of an item: the item text, the file's size and time, and
 // the script (a changed script makes new references).
 std::string CacheKey(const std::string& item) {
   const fs::path file = item.substr(0, item.find('#'));
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
   std::ostringstream key;
   static const size_t script = std::hash<std::string>{}(kPillowScript);
-  key << std::hex << std::hash<std::string>{}(item + "|" + std::to_string(size) + "|" + std::to_string(time)) << "-"
-      << script;
+  key << std::hex << std::hash<std::string>{}(item + "|" + FileStamp(file)) << "-" << script;
   return key.str();
 }
 
@@ -195,12 +199,37 @@ fs::path CorpusDir() { return fs::path(GLASSMERE_CORPUS_DIR); }
 
 bool HaveCorpus() { return fs::is_directory(CorpusDir()); }
 
+// Whether Pillow imports is asked of Python once per build folder rather
+// than once per test process (each test case is a process of its own under
+// ctest). The answer is noted with the module Pillow was imported from and
+// the size and time of that module and of the interpreter; it holds while
+// those are unchanged, so that removing or replacing either asks again.
 bool HavePillow() {
   static const bool present = [] {
     if (!Executable(GLASSMERE_PYTHON)) return false;
+    const fs::path dir = kOutputDir / "oracle-cache";
+    const fs::path note = dir / "pillow-imports";
+    const auto stampOf = [](const std::string& module) {
+      return FileStamp(GLASSMERE_PYTHON) + "|" + FileStamp(module);
+    };
+    std::string module, stamp;
+    {
+      std::ifstream in(note);
+      std::getline(in, module);
+      std::getline(in, stamp);
+    }
+    if (!module.empty() && fs::is_regular_file(module) && stamp == stampOf(module)) return true;
     int code = -1;
-    RunCommand(std::string(GLASSMERE_PYTHON) + " -c 'import PIL.Image' 2>/dev/null", code);
-    return code == 0;
+    module = RunCommand(std::string(GLASSMERE_PYTHON) + " -c 'import PIL.Image; print(PIL.Image.__file__)' 2>/dev/null",
+                        code);
+    if (code != 0) return false;
+    if (!module.empty() && module.back() == '\n') module.pop_back();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path tmp = dir / ("pillow-imports.tmp" + std::to_string(::getpid()));
+    std::ofstream(tmp) << module << "\n" << stampOf(module) << "\n";
+    fs::rename(tmp, note, ec);
+    return true;
   }();
   return present;
 }
@@ -295,7 +324,7 @@ TRGBAImage ConvertDecode(const fs::path& file, int frame, const std::string& ext
   int code = 0;
   const std::string out = RunCommand(std::string(GLASSMERE_CONVERT) + " " +
                                          Quote(file.string() + "[" + std::to_string(frame) + "]") + " " +
-                                         extraOptions + " -alpha on -depth 8 pam:- 2>/dev/null",
+                                         extraOptions + " -alpha on -type TrueColorAlpha -depth 8 pam:- 2>/dev/null",
                                      code);
   return code == 0 ? ParsePAM(out) : TRGBAImage{};
 }

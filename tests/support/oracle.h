@@ -84,8 +84,8 @@ TReference PillowReference(const std::vector<std::string>& group, size_t index);
 TReference PillowReferenceAmong(const std::vector<std::filesystem::path>& files, const std::filesystem::path& file,
                                 const std::string& suffix = "");
 
-// ImageMagick's decode of one frame ("file[frame]") as 8-bit RGBA; empty
-// when convert fails.
+// ImageMagick's decode of one frame ("file[frame]") as 8-bit RGBA, gray
+// files too; empty when convert fails.
 TRGBAImage ConvertDecode(const std::filesystem::path& file, int frame = 0, const std::string& extraOptions = "");
 
 // How two decodes compare: sizes, colour of the pixels both show (alpha

@@ -21,15 +21,8 @@ void WritePNGEntry(TStream& s, const TPxBitmap& bitmap, TProgressRec& progress) 
   TIOParamsVals q;
   q.fSamplesPerPixel = 3;
   q.fBitsPerSample = 8;
-  TPxMask mask;
-  const TPxBitmap* alpha = bitmap.AlphaChannelIfAny();
-  if (alpha != nullptr) {
-    alpha->CopyToTPxMask(mask);
-    mask.SyncFull();
-    mask.SyncRect();
-  }
   try {
-    WritePNGStream(png, bitmap, q, alpha != nullptr ? &mask : nullptr, progress);
+    WritePNGStream(png, bitmap, q, bitmap.AlphaChannelIfAny(), progress);
   } catch (const std::exception&) {
     progress.Abort();
   }

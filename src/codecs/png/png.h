@@ -41,8 +41,9 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, co
 
 // Writes `bitmap` as one PNG image at the stream's position. The output is
 // chosen from params.fSamplesPerPixel (S) and fBitsPerSample (B) and from
-// `alphaMask` (the buffer's alpha as an 8-bit mask, or null), which counts
-// when it is not Full:
+// `alphaChannel` (the buffer's 8-bit alpha channel, 255 opaque, or null),
+// which counts when some pixel is below 255. The channel is read in place,
+// so that a save holds no second copy of it:
 //   - S != 1: 8-bit colour, with alpha when the mask counts;
 //   - S == 1, B == 1: 1-bit gray;
 //   - S == 1, otherwise: with a counting mask an 8-bit palette whose entry 0
@@ -53,7 +54,7 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, co
 // The caller's bitmap is never changed; conversions are made on a copy. A
 // short write sets progress.Aborting and leaves an incomplete file. A library
 // error raises EInvalidGraphic("Error on creating PNG").
-void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, const TPxMask* alphaMask,
+void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, const TPxBitmap* alphaChannel,
                     TProgressRec& progress);
 
 // True when the stream's next bytes start with the PNG signature; the

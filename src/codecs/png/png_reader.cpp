@@ -8,6 +8,8 @@
 
 #include "codecs/png/png.h"
 #include "codecs/png/png_adapter.h"
+#include "codecs/png/png_row_expand.h"
+#include "codecs/png/png_row_reader.h"
 #include "base/checked_math.h"
 
 namespace glassmere {
@@ -32,12 +34,48 @@ struct THeader {
   int channels = 0;
   int outDepth = 0;
   size_t rowBytes = 0;
+  TPngPixelSource pixels;  // the file's own layout, before any transformation
 };
+
+// Taken before the transformations are set: expanding tRNS to alpha clears
+// the chunk from the info structure.
+TPngPixelSource PixelSourceOf(png_structp png, png_infop info, int colorType, int depth) {
+  TPngPixelSource source;
+  source.colorType = colorType;
+  source.depth = depth;
+  png_colorp palette = nullptr;
+  int paletteCount = 0;
+  if (png_get_PLTE(png, info, &palette, &paletteCount) != 0 && palette != nullptr)
+    for (int i = 0; i < paletteCount && i < 256; ++i) {
+      source.palette[size_t(i) * 3] = palette[i].red;
+      source.palette[size_t(i) * 3 + 1] = palette[i].green;
+      source.palette[size_t(i) * 3 + 2] = palette[i].blue;
+    }
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  png_color_16p key = nullptr;
+  source.hasTransparency = png_get_tRNS(png, info, &alpha, &alphaCount, &key) != 0;
+  source.paletteAlpha.fill(255);
+  for (int i = 0; alpha != nullptr && i < alphaCount && i < 256; ++i) source.paletteAlpha[size_t(i)] = alpha[i];
+  if (key != nullptr) {
+    const png_uint_16 samples[3] = {colorType == PNG_COLOR_TYPE_GRAY ? key->gray : key->red, key->green, key->blue};
+    for (size_t i = 0; i < 3; ++i) {
+      if (depth == 16) {
+        source.keyBytes[i * 2] = uint8_t(samples[i] >> 8);
+        source.keyBytes[i * 2 + 1] = uint8_t(samples[i]);
+      } else {
+        source.keyBytes[i] = uint8_t(samples[i]);
+      }
+    }
+  }
+  return source;
+}
 
 void ReadHeaderBody(png_structp png, png_infop info, void* context) {
   THeader& h = *static_cast<THeader*>(context);
   png_read_info(png, info);
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
+  h.pixels = PixelSourceOf(png, info, h.colorType, h.depth);
   png_get_text(png, info, &h.text, &h.textCount);
   png_color_16p background = nullptr;
   if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
@@ -219,6 +257,47 @@ bool ReadRows(png_structp png, png_infop info, const THeader& h, TRowMode mode, 
   return PngProtectedCall(png, info, ReadEndBody, nullptr);
 }
 
+// libpng's sequential reader stops right after the first IDAT chunk's
+// header; true (with the stream back at that header) when it did.
+bool AtFirstImageData(TStream& stream) {
+  uint8_t header[8];
+  if (stream.Seek(-8, soCurrent) < 0 || !stream.ReadExact(header, 8)) return false;
+  stream.Seek(-8, soCurrent);
+  return std::memcmp(header + 4, "IDAT", 4) == 0;
+}
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckChunkCrc = false;
+#else
+constexpr bool kCheckChunkCrc = true;
+#endif
+
+// Rows of 8 and 16 bits per sample without interlacing, the common case,
+// bypass libpng's row machinery: the data is inflated, unfiltered and
+// expanded into the buffer's rows in one pass. The chunks after the image
+// data are not read; nothing the picture needs is there.
+void ReadRowsDirect(TStream& stream, const THeader& h, const TPngRowExpander& expander, TPxBitmap& bitmap,
+                    TProgressRec& progress) {
+  const int width = int(h.width), height = int(h.height);
+  const int bpp = expander.BytesPerPixel();
+  TPngRowReader reader(stream, size_t(width) * size_t(bpp), bpp, height, kCheckChunkCrc);
+  TPxBitmap* alpha = nullptr;
+  if (expander.HasAlpha()) {
+    alpha = &bitmap.AlphaChannel();
+    alpha->SetFull(false);
+  }
+  TRowProgress rowProgress(progress, height, 1);
+  rowProgress.StartPass();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = reader.NextRow();
+    if (row == nullptr) break;
+    expander.Expand(row, width, bitmap.ScanLine(y), alpha != nullptr ? alpha->ScanLine(y) : nullptr);
+    rowProgress.RowDone();
+    if (progress.IsAborting()) return;
+  }
+  if (!reader.Finish()) progress.Fail(reader.Status(), reader.Error());
+}
+
 // Deflate cannot pack more than about 1032 bytes into one; a declared image
 // needing far more than that from what is left of the stream is refused
 // before anything is allocated.
@@ -314,7 +393,13 @@ void ReadPNGStream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, co
       for (int i = 0; i < params.fColorMapCount && size_t(i) < params.fColorMap.size(); ++i)
         bitmap.SetPaletteColor(i, params.fColorMap[size_t(i)]);
     }
-    if (!ReadRows(s.png, s.info, h, mode, bitmap, params, progress)) libraryFailure("image data");
+    const auto expander = TPngRowExpander::For(h.pixels);
+    const bool direct = format == px24RGB && mode != rmPalette1 && h.interlace == PNG_INTERLACE_NONE && expander &&
+                        expander->HasAlpha() == (mode == rmWithAlpha) && AtFirstImageData(stream);
+    if (direct)
+      ReadRowsDirect(stream, h, *expander, bitmap, progress);
+    else if (!ReadRows(s.png, s.info, h, mode, bitmap, params, progress))
+      libraryFailure("image data");
   } catch (...) {
     // Failed allocations and any other exception end the reading the same
     // way as a library error.

@@ -125,21 +125,15 @@ std::unique_ptr<TPxBitmap> ConvertedCopy(const TPxBitmap& source, TPxPixelFormat
   return copy;
 }
 
-// Alpha bytes of row y of the mask: 255 outside it, a set bit of a 1-bit
-// mask as 255.
-void MaskRow(const TPxMask& mask, int y, int width, uint8_t* out) {
-  if (mask.BitsPerPixel() == 8 && mask.Width() >= width && y < mask.Height()) {
-    std::copy_n(mask.ScanLine(y), width, out);
-    return;
+// True when some pixel of the alpha channel is not fully opaque: only then
+// does the file need transparency.
+bool AlphaCounts(const TPxBitmap& alpha) {
+  const size_t width = size_t(alpha.Width());
+  for (int y = 0; y < alpha.Height(); ++y) {
+    const uint8_t* row = alpha.ScanLine(y);
+    if (std::find_if(row, row + width, [](uint8_t a) { return a != 255; }) != row + width) return true;
   }
-  for (int x = 0; x < width; ++x) {
-    if (x >= mask.Width() || y >= mask.Height()) {
-      out[x] = 255;
-    } else {
-      const uint8_t v = mask.GetPixel(x, y);
-      out[x] = mask.BitsPerPixel() == 1 && v != 0 ? 255 : v;
-    }
-  }
+  return false;
 }
 
 // Palette index of each pixel of a px24RGB row.
@@ -150,7 +144,7 @@ void MapRow(const uint8_t* src, int width, TColorIndexCache& index, F&& store) {
 
 }  // namespace
 
-void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, const TPxMask* alphaMask,
+void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, const TPxBitmap* alphaChannel,
                     TProgressRec& progress) {
   const int samples = params.fSamplesPerPixel;
   int bits = params.fBitsPerSample;
@@ -158,7 +152,15 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
     bits = 8;
     params.fBitsPerSample = 8;
   }
-  const bool maskCounts = alphaMask != nullptr && !alphaMask->Full;
+  const bool maskCounts = alphaChannel != nullptr && AlphaCounts(*alphaChannel);
+  // Alpha of row y; a channel smaller than the image (which the buffer does
+  // not make) would leave the rest opaque.
+  std::vector<uint8_t> opaqueRow;
+  const auto alphaRow = [&](int y, int width) -> const uint8_t* {
+    if (y < alphaChannel->Height() && alphaChannel->Width() >= width) return alphaChannel->ScanLine(y);
+    opaqueRow.assign(size_t(width), 255);
+    return opaqueRow.data();
+  };
 
   // The working image W and the kind of output. Formats the row step has no
   // rule for are converted to px24RGB on a copy.
@@ -191,11 +193,7 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
     const int colours = std::min(1 << std::min(bits, 8), 255);
     // Pixels with alpha below 255 go to entry 0: only the opaque colours need
     // entries, so 255 of them and the transparent one are kept exactly.
-    std::vector<uint8_t> maskRow(size_t(work->Width()));
-    const TAlphaRows transparent = [&](int y) {
-      MaskRow(*alphaMask, y, work->Width(), maskRow.data());
-      return static_cast<const uint8_t*>(maskRow.data());
-    };
+    const TAlphaRows transparent = [&](int y) { return alphaRow(y, work->Width()); };
     quantizer =
         std::make_unique<TPxQuantizer>(*work, std::span<TRGB>(colorMap).first(size_t(colours)), colours, transparent);
     output = outPaletteMasked;
@@ -299,8 +297,6 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
   const int width = work->Width(), height = work->Height();
   const int channels = output == outColor ? 3 : output == outColorAlpha ? 4 : 1;
   const size_t rowBytes = (size_t(width) * size_t(channels * depth) + 7) / 8;
-  std::vector<uint8_t> alpha;
-  if (output == outPaletteMasked || output == outColorAlpha) alpha.resize(size_t(width));
   std::unique_ptr<TColorIndexCache> indexCache;
   if (quantizer) indexCache = std::make_unique<TColorIndexCache>(*quantizer);
 
@@ -323,12 +319,13 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
         }
         MapRow(src, width, *indexCache, [&](int x, int index) { dst[x] = index < 0 ? 255 : uint8_t(index); });
         break;
-      case outPaletteMasked:
-        MaskRow(*alphaMask, y, width, alpha.data());
+      case outPaletteMasked: {
+        const uint8_t* alpha = alphaRow(y, width);
         MapRow(src, width, *indexCache, [&](int x, int index) {
-          dst[x] = alpha[size_t(x)] == 255 && index >= 0 ? uint8_t(std::min(index + 1, 255)) : 0;
+          dst[x] = alpha[x] == 255 && index >= 0 ? uint8_t(std::min(index + 1, 255)) : 0;
         });
         break;
+      }
       case outGray:
         MapRow(src, width, *indexCache, [&](int x, int index) {
           if (depth == 16) {
@@ -339,15 +336,16 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
           }
         });
         break;
-      case outColorAlpha:
-        MaskRow(*alphaMask, y, width, alpha.data());
+      case outColorAlpha: {
+        const uint8_t* alpha = alphaRow(y, width);
         for (int x = 0; x < width; ++x, src += 3, dst += 4) {
           dst[0] = src[2];
           dst[1] = src[1];
           dst[2] = src[0];
-          dst[3] = alpha[size_t(x)];
+          dst[3] = alpha[x];
         }
         break;
+      }
     }
   };
 

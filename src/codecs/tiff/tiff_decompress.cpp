@@ -1,15 +1,15 @@
 // The row step of the TIFF reader: one row at a time out of a strip or tile
 // held in memory, by compression code, then unpacking and the predictor.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/left_sums.h"
 #include "codecs/lzw/tiff_lzw.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_ccitt_step.h"
 #include "codecs/tiff/tiff_private.h"
+#include "codecs/zlib/inflater.h"
 
 namespace glassmere {
 
@@ -93,26 +93,13 @@ bool TTIFFRowDecoder::Expand() {
     expandedSize_ = UnpackBitsRow(data_, pos, expanded_.get(), want, v_.FillOrder == 2);
     return true;
   }
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    failure_ = "zlib could not start";
-    return false;
-  }
   // The strip inflates at once; its size is known, so the output is sized
-  // for the rows it should hold and never grows past them.
-  z.next_in = const_cast<Bytef*>(data_.data());
-  z.avail_in = uInt(std::min<size_t>(data_.size(), UINT32_MAX));
-  z.next_out = expanded_.get();
-  const size_t room = std::min<size_t>(want, UINT32_MAX);
-  z.avail_out = uInt(room);
-  int rc = Z_OK;
-  while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_NO_FLUSH);
-  expandedSize_ = room - z.avail_out;
-  std::string message = z.msg != nullptr ? z.msg : "";
-  inflateEnd(&z);
-  if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) {
-    throw EZDecompressionError(message.empty() ? std::string(zError(rc)) : message);
-  }
+  // for the rows it should hold and never grows past them. A strip whose
+  // data ends early keeps the rows it has.
+  TInflater inflater;
+  inflater.SetInput(data_.data(), data_.size());
+  if (inflater.Inflate(expanded_.get(), want, expandedSize_) == TInflater::irFailed)
+    throw EZDecompressionError(inflater.ErrorText());
   return true;
 }
 
@@ -214,8 +201,7 @@ void UndoTIFFPredictor(const TTIFFVars& v, uint8_t* row, int pixels, bool planar
   if (v.Predictor != 2 || (v.Compression != kCompLZW && !IsDeflate(v.Compression))) return;
   const int samples = planar ? 1 : v.SamplesPerPixel;
   if (v.BitsPerSample == 8) {
-    const size_t n = size_t(pixels) * size_t(samples);
-    for (size_t i = size_t(samples); i < n; ++i) row[i] = uint8_t(row[i] + row[i - size_t(samples)]);
+    AddLeftNeighbours(row, size_t(pixels) * size_t(samples), size_t(samples));
   } else if (v.BitsPerSample == 16) {
     // On the words in the file's own order, now little-endian.
     const size_t n = size_t(pixels) * size_t(samples);

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/lzw/tiff_lzw.h"
@@ -208,6 +211,100 @@ void PackBitsRow(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
   }
 }
 
+size_t RowBytesFor(const TOutLayout& l, int w) { return size_t((int64_t(w) * l.spp * l.bits + 7) / 8); }
+
+TTIFFLZWCompFunc LZW(const TIOParamsVals& params) {
+  return params.fTIFF_LZWCompFunc != nullptr ? params.fTIFF_LZWCompFunc : DefaultTIFFLZWCompFunc();
+}
+
+// Codes one strip's rows (already in the file's layout); the error text is
+// empty when it worked.
+std::string EncodeStrip(const TPxBitmap& image, const TOutLayout& l, const TIOParamsVals& params,
+                        const std::vector<uint8_t>& rows, int n, size_t rowBytes, int y0, std::vector<uint8_t>& coded) {
+  coded.clear();
+  switch (l.compression) {
+    case kCompPackBits:
+      for (int r = 0; r < n; ++r) PackBitsRow(rows.data() + rowBytes * size_t(r), rowBytes, coded);
+      return {};
+    case kCompLZW: {
+      TMemoryStream m;
+      LZW(params)(rows.data(), int64_t(rows.size()), m);
+      coded = std::move(m.Data());
+      return {};
+    }
+    case kCompDeflate: {
+      uLongf size = compressBound(uLong(rows.size()));
+      coded.resize(size);
+      const int level = std::clamp(params.fTIFF_ZIPCompression <= 0 ? 6 : params.fTIFF_ZIPCompression, 1, 9);
+      if (compress2(coded.data(), &size, rows.data(), uLong(rows.size()), level) != Z_OK) {
+        return "TIFF Deflate strip could not be compressed";
+      }
+      coded.resize(size);
+      return {};
+    }
+    case kCompCCITTRLE:
+    case kCompCCITTFax3:
+    case kCompCCITTFax4:
+      coded = EncodeFaxStrip(rows.data(), rowBytes, image.Width(), n, l.compression, uint32_t(l.t4Options));
+      return {};
+    case kCompJPEG: {
+      TPxBitmap strip(image.Width(), n, image.PixelFormat());
+      image.CopyRectTo(strip, 0, y0, 0, 0, image.Width(), n);
+      TIOParamsVals jpeg;
+      jpeg.fJPEG_Quality = params.fTIFF_JPEGQuality;
+      // The stream must match the page: one gray component, or YCbCr
+      // with the 2 x 2 chroma subsampling the directory states.
+      jpeg.fJPEG_ColorSpace = l.photometric == kPhotoYCbCr ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
+      jpeg.fJPEG_CromaSubsampling = ioJPEG_HIGH;
+      jpeg.fDpiX = jpeg.fDpiY = 0;
+      TMemoryStream m;
+      bool aborting = false;
+      TProgressRec quiet;
+      quiet.Aborting = &aborting;
+      try {
+        WriteJPEGStream(m, strip, jpeg, quiet);
+      } catch (const std::exception& e) {
+        return std::string("TIFF JPEG strip: ") + e.what();
+      }
+      if (aborting) {
+        return "TIFF JPEG strip could not be encoded";
+      }
+      coded = std::move(m.Data());
+      return {};
+    }
+    default: coded = rows; return {};
+  }
+}
+
+// Strips [first, first + count) of the page, each in the file's layout
+// (predictor applied, 16-bit samples in the file's byte order) and coded.
+struct TCodedBand {
+  std::vector<std::vector<uint8_t>> strips;
+  std::string error;
+};
+
+TCodedBand CodeBand(const TPxBitmap& image, const TOutLayout& l, const TIOParamsVals& params, bool intel,
+                    int rowsPerStrip, int first, int count) {
+  TCodedBand band;
+  const int w = image.Width(), h = image.Height();
+  const size_t rowBytes = RowBytesFor(l, w);
+  std::vector<uint8_t> rows;
+  for (int strip = first; strip < first + count && band.error.empty(); ++strip) {
+    const int y0 = strip * rowsPerStrip;
+    const int n = std::min(rowsPerStrip, h - y0);
+    rows.assign(rowBytes * size_t(n), 0);
+    for (int r = 0; r < n; ++r) {
+      FileRow(image, l, y0 + r, rows.data() + rowBytes * size_t(r));
+      if (l.predictor) ApplyPredictor(l, rows.data() + rowBytes * size_t(r), w);
+    }
+    if (!intel && l.bits == 16)
+      for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
+    band.strips.emplace_back();
+    band.error = EncodeStrip(image, l, params, rows, n, rowBytes, y0, band.strips.back());
+  }
+  return band;
+}
+
 class TPageWriter {
  public:
   TPageWriter(TStream& s, bool intel, TProgressRec& progress) : s_(s), intel_(intel), progress_(progress) {}
@@ -224,28 +321,40 @@ class TPageWriter {
     TPxBitmap copy;
     const TPxBitmap& image = PrepareImage(source, params, l, copy);
     const int w = image.Width(), h = image.Height();
-    const size_t rowBytes = size_t(TIFFRowBytesFor(l, w));
+    const size_t rowBytes = RowBytesFor(l, w);
     int rowsPerStrip = h;
     if (l.compression == kCompJPEG) rowsPerStrip = std::min(h, 64);
     else if (l.compression != kCompCCITTFax3 && l.compression != kCompCCITTFax4 && l.compression != kCompCCITTRLE)
       rowsPerStrip = int(std::clamp<size_t>((size_t(1) << 16) / std::max<size_t>(rowBytes, 1), 1, size_t(h)));
+    // Bands of strips (about a megabyte of rows each) are coded on worker
+    // threads, a few bands ahead of the writing, and written in order.
+    const int strips = (h + rowsPerStrip - 1) / rowsPerStrip;
+    const int stripsPerBand =
+        int(std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowBytes * size_t(rowsPerStrip), 1), 1, size_t(strips)));
+    const size_t ahead = std::max(2u, std::thread::hardware_concurrency());
+    std::deque<std::future<TCodedBand>> pending;
+    int dispatched = 0, written = 0;
     std::vector<uint32_t> offsets, counts;
-    std::vector<uint8_t> rows;
-    std::vector<uint8_t> coded;
-    for (int y0 = 0; y0 < h; y0 += rowsPerStrip) {
-      const int n = std::min(rowsPerStrip, h - y0);
-      rows.assign(rowBytes * size_t(n), 0);
-      for (int r = 0; r < n; ++r) {
-        FileRow(image, l, y0 + r, rows.data() + rowBytes * size_t(r));
-        if (l.predictor) ApplyPredictor(l, rows.data() + rowBytes * size_t(r), w);
+    while (written < strips) {
+      while (pending.size() < ahead && dispatched < strips) {
+        const int count = std::min(stripsPerBand, strips - dispatched);
+        pending.push_back(std::async(std::launch::async, CodeBand, std::cref(image), std::cref(l), std::cref(params),
+                                     intel_, rowsPerStrip, dispatched, count));
+        dispatched += count;
       }
-      if (!intel_ && l.bits == 16)
-        for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
-      if (!Encode(image, l, params, rows, n, rowBytes, y0, coded)) return 0;
-      offsets.push_back(Offset());
-      counts.push_back(uint32_t(coded.size()));
-      if (!Put(coded)) return 0;
-      progress_.Report(int(int64_t(y0 + n) * 100 / h));
+      TCodedBand band = pending.front().get();
+      pending.pop_front();
+      if (!band.error.empty()) {
+        progress_.Fail(iosNoWriter, band.error);
+        return 0;
+      }
+      for (const std::vector<uint8_t>& coded : band.strips) {
+        offsets.push_back(Offset());
+        counts.push_back(uint32_t(coded.size()));
+        if (!Put(coded)) return 0;
+      }
+      written += int(band.strips.size());
+      progress_.Report(int(std::min<int64_t>(int64_t(written) * rowsPerStrip, h) * 100 / h));
       if (progress_.IsAborting()) return 0;
     }
     std::vector<TOutTag> tags = {
@@ -304,71 +413,7 @@ class TPageWriter {
   uint32_t nextLinkAt = 0;  // where the last written directory keeps its next offset
 
  private:
-  static int64_t TIFFRowBytesFor(const TOutLayout& l, int w) { return (int64_t(w) * l.spp * l.bits + 7) / 8; }
 
-  static TTIFFLZWCompFunc LZW(const TIOParamsVals& params) {
-    return params.fTIFF_LZWCompFunc != nullptr ? params.fTIFF_LZWCompFunc : DefaultTIFFLZWCompFunc();
-  }
-
-  bool Encode(const TPxBitmap& image, const TOutLayout& l, const TIOParamsVals& params, const std::vector<uint8_t>& rows,
-              int n, size_t rowBytes, int y0, std::vector<uint8_t>& coded) {
-    coded.clear();
-    switch (l.compression) {
-      case kCompPackBits:
-        for (int r = 0; r < n; ++r) PackBitsRow(rows.data() + rowBytes * size_t(r), rowBytes, coded);
-        return true;
-      case kCompLZW: {
-        TMemoryStream m;
-        LZW(params)(rows.data(), int64_t(rows.size()), m);
-        coded = std::move(m.Data());
-        return true;
-      }
-      case kCompDeflate: {
-        uLongf size = compressBound(uLong(rows.size()));
-        coded.resize(size);
-        const int level = std::clamp(params.fTIFF_ZIPCompression <= 0 ? 6 : params.fTIFF_ZIPCompression, 1, 9);
-        if (compress2(coded.data(), &size, rows.data(), uLong(rows.size()), level) != Z_OK) {
-          progress_.Fail(iosNoWriter, "TIFF Deflate strip could not be compressed");
-          return false;
-        }
-        coded.resize(size);
-        return true;
-      }
-      case kCompCCITTRLE:
-      case kCompCCITTFax3:
-      case kCompCCITTFax4:
-        coded = EncodeFaxStrip(rows.data(), rowBytes, image.Width(), n, l.compression, uint32_t(l.t4Options));
-        return true;
-      case kCompJPEG: {
-        TPxBitmap strip(image.Width(), n, image.PixelFormat());
-        image.CopyRectTo(strip, 0, y0, 0, 0, image.Width(), n);
-        TIOParamsVals jpeg;
-        jpeg.fJPEG_Quality = params.fTIFF_JPEGQuality;
-        // The stream must match the page: one gray component, or YCbCr
-        // with the 2 x 2 chroma subsampling the directory states.
-        jpeg.fJPEG_ColorSpace = l.photometric == kPhotoYCbCr ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
-        jpeg.fJPEG_CromaSubsampling = ioJPEG_HIGH;
-        jpeg.fDpiX = jpeg.fDpiY = 0;
-        TMemoryStream m;
-        bool aborting = false;
-        TProgressRec quiet;
-        quiet.Aborting = &aborting;
-        try {
-          WriteJPEGStream(m, strip, jpeg, quiet);
-        } catch (const std::exception& e) {
-          progress_.Fail(iosNoWriter, std::string("TIFF JPEG strip: ") + e.what());
-          return false;
-        }
-        if (aborting) {
-          progress_.Fail(iosNoWriter, "TIFF JPEG strip could not be encoded");
-          return false;
-        }
-        coded = std::move(m.Data());
-        return true;
-      }
-      default: coded = rows; return true;
-    }
-  }
 
   uint32_t Offset() { return uint32_t(s_.Position() - base_); }
 

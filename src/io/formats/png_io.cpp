@@ -17,16 +17,8 @@ void ReadPNG(TImageIO& io, TStream& stream, TProgressRec& progress, std::unique_
   if (io.fChangeBackground) io.SetBackground(TRGBToColor(io.Params().fPNG_Background));
 }
 
-// The buffer's alpha channel, when it has one, travels as an 8-bit mask
-// whose Full flag says whether any pixel is not opaque.
 void WritePNG(TImageIO& io, TStream& stream, TProgressRec& progress) {
-  std::unique_ptr<TPxMask> mask;
-  if (const TPxBitmap* alpha = io.Bitmap()->AlphaChannelIfAny()) {
-    mask = std::make_unique<TPxMask>();
-    alpha->CopyToTPxMask(*mask);
-    mask->SyncFull();
-  }
-  WritePNGStream(stream, *io.Bitmap(), io.Params(), mask.get(), progress);
+  WritePNGStream(stream, *io.Bitmap(), io.Params(), io.Bitmap()->AlphaChannelIfAny(), progress);
 }
 
 }  // namespace

@@ -186,7 +186,9 @@ TEST_P(BMPGoodFile, DecodesLikePillowOrTheReferenceOrByItsListedRule) {
     EXPECT_TRUE(r.aborted) << "listed as refused (" << refused->second << ") but decodes now";
     return;
   }
-  if (file.parent_path() == kSuite / "g") ASSERT_FALSE(r.aborted) << "a good file of the suite failed";
+  if (file.parent_path() == kSuite / "g") {
+    ASSERT_FALSE(r.aborted) << "a good file of the suite failed";
+  }
   if (r.aborted) {
     EXPECT_FALSE(pillow.ok) << "we fail where Pillow decodes";
     return;

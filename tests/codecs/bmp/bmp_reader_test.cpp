@@ -323,14 +323,14 @@ TEST(BMPReader, HeaderFields) {
 }
 
 TEST(BMPReader, TruncatedDataFailsAndLeavesUnreachedPixelsBlack) {
-  for (int bitCount : {8, 24, 32}) {
+  // Rows of 4 pixels: 4, 12 and 16 bytes, already multiples of four.
+  for (const auto& [bitCount, stride] : {std::pair{8, size_t(4)}, std::pair{24, size_t(12)}, std::pair{32, size_t(16)}}) {
     SCOPED_TRACE(bitCount);
     TBuild b;
     b.width = 4;
     b.height = 3;
     b.bitCount = bitCount;
     if (bitCount == 8) b.palette.assign(256, MakeTRGB(255, 255, 255));
-    const size_t stride = size_t(BMPRowStride(4, uint64_t(bitCount)));
     b.pixels.assign(stride * 3, 0xFF);
     for (size_t i = 3; i < b.pixels.size(); i += 4)
       if (bitCount == 32) b.pixels[i] = uint8_t(i);  // mixed alpha keeps the mask

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/bmp/bmp_test_util.h"
@@ -28,16 +29,19 @@ struct TIconImage {
   uint32_t headerSize = 40;  // 108 and 124 carry colour-space fields after the 40
   std::vector<TRGB> palette;
   std::vector<uint8_t> xorRows, andRows;  // bottom row first
+  // The info header written field by field: size, width, height (colour
+  // and AND rows together), one plane, the bit count, then compression,
+  // image size, resolution and colour counts all 0; a larger header is
+  // padded with zeros.
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> out;
-    TBMPInfoHeader h;
-    h.biSize = headerSize;
-    h.biWidth = size;
-    h.biHeight = 2 * size;
-    h.biPlanes = 1;
-    h.biBitCount = uint16_t(bitCount);
-    out.resize(headerSize);
-    StoreBMPInfoHeader(h, out.data());
+    Put32(out, headerSize);
+    Put32(out, uint32_t(size));
+    Put32(out, uint32_t(2 * size));
+    Put16(out, 1);
+    Put16(out, uint32_t(bitCount));
+    for (int field = 0; field < 6; ++field) Put32(out, 0);
+    out.resize(headerSize, 0);
     for (const TRGB& c : palette) out.insert(out.end(), {c.b, c.g, c.r, 0});
     out.insert(out.end(), xorRows.begin(), xorRows.end());
     out.insert(out.end(), andRows.begin(), andRows.end());
@@ -77,7 +81,12 @@ TIconImage FourBit(int size) {
   im.size = size;
   im.palette.assign(16, TRGB{});
   im.palette[1] = MakeTRGB(255, 0, 0);
-  const size_t xs = size_t(BMPRowStride(uint64_t(size), 4)), as = size_t(BMPRowStride(uint64_t(size), 1));
+  // Stored rows are padded to four bytes: 4-bit rows of up to 8 pixels take
+  // 4 bytes, of 16 pixels 8, of 32 pixels 16, of 256 pixels 128; AND rows
+  // of up to 32 pixels take 4 bytes, of 256 pixels 32.
+  const std::map<int, std::pair<size_t, size_t>> kRowBytes = {
+      {2, {4, 4}}, {4, {4, 4}}, {8, {4, 4}}, {16, {8, 4}}, {32, {16, 4}}, {256, {128, 32}}};
+  const auto [xs, as] = kRowBytes.at(size);
   im.xorRows.assign(xs * size_t(size), 0);
   for (int k = 0; k < size; ++k)
     for (int x = 0; x < size; ++x) im.xorRows[size_t(k) * xs + size_t(x / 2)] |= uint8_t(x % 2 == 0 ? 0x10 : 0x01);
@@ -178,14 +187,14 @@ TEST(ICOReader, TransparencyByBitCount) {
 TEST(ICOReader, LargerInfoHeaderIsSkippedWhole) {
   GLASSMERE_REQUIRE_PILLOW();
   const int size = 5;  // odd, so that a shift would also wrap the rows
-  const size_t as = size_t(BMPRowStride(size, 1));
+  const size_t as = 4;   // 5 bits padded to four bytes
   std::vector<uint8_t> andRows(as * size, 0);
   andRows[0] = 0x88;  // bottom row: pixels 0 and 4 transparent
   TIconImage eight;
   eight.size = size;
   eight.bitCount = 8;
   for (int i = 0; i < 256; ++i) eight.palette.push_back(MakeTRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
-  const size_t xs8 = size_t(BMPRowStride(size, 8));
+  const size_t xs8 = 8;  // 5 bytes padded to eight
   eight.xorRows.assign(xs8 * size, 0);
   for (int k = 0; k < size; ++k)
     for (int x = 0; x < size; ++x) eight.xorRows[size_t(k) * xs8 + size_t(x)] = uint8_t(k * 40 + x * 9 + 3);

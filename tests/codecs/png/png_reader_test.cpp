@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,35 +18,65 @@ namespace {
 
 namespace fs = std::filesystem;
 using png_test::CorpusDir;
+using test_support::TCompare;
+using test_support::TReference;
+using test_support::TRGBAImage;
 
 fs::path PngSuiteDir() { return CorpusDir() / "pngsuite" / "png"; }
 
-std::vector<std::string> PngSuiteNames(bool corrupt) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(PngSuiteDir(), error)) {
-    const std::string name = entry.path().stem().string();
-    if (entry.path().extension() == ".png" && (name[0] == 'x') == corrupt) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// The suite's files: valid ones, or the corrupt ones (named x...).
+std::vector<fs::path> PngSuiteFiles(bool corrupt) {
+  std::vector<fs::path> files;
+  for (fs::path& f : test_support::FilesIn(PngSuiteDir(), {".png"}))
+    if ((f.filename().string()[0] == 'x') == corrupt) files.push_back(std::move(f));
+  return files;
 }
 
-// The reference decode: RGBA values of 8 or 16 bits (16-bit files).
-std::vector<int> ReadJsonArray(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<int> values;
-  std::string token;
-  char c;
-  while (in.get(c)) {
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      token += c;
-    } else if (!token.empty()) {
-      values.push_back(std::stoi(token));
-      token.clear();
-    }
+std::string MissingPngSuite() {
+  return PngSuiteFiles(false).empty() ? "PNG suite not found under " + PngSuiteDir().string() : std::string();
+}
+
+// Pillow's decode of a valid suite file; one Python run serves the suite.
+// "#raw" keeps the samples of 16-bit gray, which Pillow's RGBA conversion
+// clips at 255.
+TReference PillowOfSuiteFile(const fs::path& file) {
+  static const std::vector<fs::path> files = PngSuiteFiles(false);
+  return test_support::PillowReferenceAmong(files, file, "#raw");
+}
+
+// The 16-bit gray samples ("I" mode, 32-bit integers) of Pillow's decode.
+std::vector<int32_t> GraySamples(const TReference& ref) {
+  if (ref.mode != "I") return {};
+  std::vector<int32_t> samples(ref.raw.size() / 4);
+  if (!samples.empty()) std::memcpy(samples.data(), ref.raw.data(), samples.size() * 4);
+  return samples;
+}
+
+// Pillow's decode as our rules show it: a 16-bit sample keeps its high byte
+// (Pillow does the same for colour files, and clips gray ones).
+TRGBAImage AsHighBytes(const TReference& ref) {
+  TRGBAImage image = ref.image;
+  const std::vector<int32_t> gray = GraySamples(ref);
+  if (gray.size() * 4 != image.rgba.size()) return image;
+  for (size_t i = 0; i < gray.size(); ++i) {
+    const uint8_t high = uint8_t(gray[i] >> 8);
+    image.rgba[i * 4] = image.rgba[i * 4 + 1] = image.rgba[i * 4 + 2] = high;
   }
-  return values;
+  return image;
+}
+
+// Valid files where this Pillow's transparency is wrong: the alpha
+// ImageMagick decodes decides there (the colours stay Pillow's, whose
+// 16-bit samples keep their high byte as ours do).
+const std::map<std::string, const char*> kPillowTransparencyFaults = {
+    {"tbbn0g04.png", "Pillow compares the 4-bit tRNS gray (15) with 8-bit samples and shows every pixel opaque"},
+    {"tbwn0g16.png", "Pillow compares the tRNS gray (65535) with samples clipped at 255 and hides every one above 254"},
+};
+
+TRGBAImage WithAlphaOf(TRGBAImage colour, const TRGBAImage& alpha) {
+  if (alpha.rgba.size() != colour.rgba.size()) return TRGBAImage{};
+  for (size_t i = 3; i < colour.rgba.size(); i += 4) colour.rgba[i] = alpha.rgba[i];
+  return colour;
 }
 
 struct TLoaded {
@@ -66,49 +98,58 @@ std::unique_ptr<TLoaded> LoadBytes(const std::vector<uint8_t>& bytes) {
   return loaded;
 }
 
-std::string NameOf(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+// --- the PNG suite: every valid file decodes like Pillow ------------------------
 
-// --- the PNG suite: every valid file decodes to its reference ------------------
+class PngSuiteValid : public ::testing::TestWithParam<fs::path> {};
 
-class PngSuiteValid : public ::testing::TestWithParam<std::string> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PngSuiteValid);
-
-TEST_P(PngSuiteValid, DecodesToReference) {
-  const std::string name = GetParam();
-  const fs::path json = CorpusDir() / "pngsuite" / "json" / (name + ".json");
-  if (!fs::exists(json)) GTEST_SKIP() << "no reference decode for " << name;
-  const auto loaded = LoadFile(PngSuiteDir() / (name + ".png"));
-  ASSERT_FALSE(loaded->io->fAborting) << name;
-  const std::vector<int> reference = ReadJsonArray(json);
-  const bool sixteen = loaded->io->Params().fBitsPerSample == 16;
-  const std::vector<uint8_t> actual = png_test::ToRGBA(loaded->image);
-  ASSERT_EQ(actual.size(), reference.size()) << name;
-  // 16-bit samples keep their high byte.
-  size_t mismatches = 0, first = 0;
-  for (size_t i = 0; i < actual.size(); ++i) {
-    const int expected = sixteen ? reference[i] >> 8 : reference[i];
-    if (actual[i] != expected && mismatches++ == 0) first = i;
+TEST_P(PngSuiteValid, DecodesLikePillow) {
+  const fs::path& file = GetParam();
+  GLASSMERE_REQUIRE_CORPUS_FILE(file);
+  GLASSMERE_REQUIRE_PILLOW();
+  const TReference pillow = PillowOfSuiteFile(file);
+  ASSERT_TRUE(pillow.ok) << "Pillow refuses a valid suite file: " << pillow.error;
+  const auto loaded = LoadFile(file);
+  ASSERT_FALSE(loaded->io->fAborting) << loaded->io->Failure().Message;
+  const TRGBAImage ours = test_support::ToRGBA(loaded->image);
+  TRGBAImage expected = AsHighBytes(pillow);
+  std::string rule = "Pillow mode " + pillow.mode;
+  if (const auto fault = kPillowTransparencyFaults.find(file.filename().string());
+      fault != kPillowTransparencyFaults.end()) {
+    GLASSMERE_REQUIRE_CONVERT();
+    const TRGBAImage pillowColour = expected;
+    expected = WithAlphaOf(pillowColour, test_support::ConvertDecode(file));
+    ASSERT_FALSE(expected.Empty()) << "ImageMagick gave no decode of the same size";
+    EXPECT_GT(test_support::Compare(pillowColour, expected, true).alphaDiffs, 0)
+        << "listed as Pillow's fault (" << fault->second << "), but Pillow agrees with ImageMagick now";
+    rule = std::string("Pillow's colours, ImageMagick's alpha: ") + fault->second;
   }
-  EXPECT_EQ(mismatches, 0u) << name << ": first difference at pixel " << first / 4 << " channel " << first % 4
-                            << ": " << int(actual[first]) << " instead of "
-                            << (sixteen ? reference[first] >> 8 : reference[first]);
+  // Every byte counts: the colour under a transparent pixel too.
+  const TCompare colour = test_support::Compare(ours, expected, false);
+  const TCompare alpha = test_support::Compare(ours, expected, true);
+  EXPECT_TRUE(colour.Equal() && alpha.Equal())
+      << rule << ": everywhere " << test_support::Describe(colour) << ", where both show "
+      << test_support::Describe(alpha) << "; " << test_support::KeepMismatch("png", file, ours, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteValid, ::testing::ValuesIn(PngSuiteNames(false)), NameOf);
+INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteValid, ::testing::ValuesIn(test_support::CorpusCases(PngSuiteFiles(false))),
+                         test_support::FileCaseName);
 
-class PngSuiteCorrupt : public ::testing::TestWithParam<std::string> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PngSuiteCorrupt);
+class PngSuiteCorrupt : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(PngSuiteCorrupt, FailsCleanly) {
-  const auto loaded = LoadFile(PngSuiteDir() / (GetParam() + ".png"));
-  EXPECT_TRUE(loaded->io->fAborting) << GetParam();
+  GLASSMERE_REQUIRE_CORPUS_FILE(GetParam());
+  const auto loaded = LoadFile(GetParam());
+  EXPECT_TRUE(loaded->io->fAborting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteCorrupt, ::testing::ValuesIn(PngSuiteNames(true)), NameOf);
+INSTANTIATE_TEST_SUITE_P(Corpus, PngSuiteCorrupt, ::testing::ValuesIn(test_support::CorpusCases(PngSuiteFiles(true))),
+                         test_support::FileCaseName);
 
-TEST(PngSuite, CorpusPresent) {
-  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? "PNG suite not found under " + PngSuiteDir().string() : std::string());
-  EXPECT_GT(PngSuiteNames(true).size(), 10u);
+TEST(PngSuite, CorpusHoldsTheFiles) {
+  GLASSMERE_REQUIRE(MissingPngSuite());
+  // The suite holds 161 valid and 14 corrupt files.
+  EXPECT_GE(PngSuiteFiles(false).size(), 150u);
+  EXPECT_GE(PngSuiteFiles(true).size(), 10u);
 }
 
 // --- pixel formats, alpha and parameters by kind of file ------------------------
@@ -122,7 +163,7 @@ struct TKindCase {
 };
 
 TEST(PngReader, PixelFormatAndAlphaByKindOfFile) {
-  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
+  GLASSMERE_REQUIRE(MissingPngSuite());
   const TKindCase cases[] = {
       {"basn6a08", px24RGB, true, 8, 4, false},   // RGBA: alpha from the file
       {"basn4a16", px24RGB, true, 16, 2, false},  // gray + alpha
@@ -150,7 +191,8 @@ TEST(PngReader, PixelFormatAndAlphaByKindOfFile) {
 }
 
 TEST(PngReader, NativePixelFormats) {
-  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
+  GLASSMERE_REQUIRE(MissingPngSuite());
+  GLASSMERE_REQUIRE_PILLOW();
   struct Case {
     const char* name;
     TPxPixelFormat format;
@@ -164,23 +206,27 @@ TEST(PngReader, NativePixelFormats) {
     ASSERT_FALSE(io.fAborting) << c.name;
     EXPECT_EQ(image.PixelFormat(), c.format) << c.name;
     EXPECT_FALSE(image.PixelFormat() == px8p && image.HasAlphaChannel()) << "tRNS is ignored natively";
-    const std::vector<int> reference = ReadJsonArray(CorpusDir() / "pngsuite" / "json" / (std::string(c.name) + ".json"));
-    for (int y = 0; y < 32; y += 5)
-      for (int x = 0; x < 32; x += 3) {
-        const size_t i = size_t(y * 32 + x) * 4;
+    const TReference pillow = PillowOfSuiteFile(PngSuiteDir() / (std::string(c.name) + ".png"));
+    ASSERT_TRUE(pillow.ok) << c.name << ": " << pillow.error;
+    const std::vector<int32_t> gray = GraySamples(pillow);
+    ASSERT_EQ(gray.size(), c.format == px16g ? 32u * 32u : 0u) << c.name;
+    int differing = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const size_t i = size_t(y * 32 + x);
+        const uint8_t* ref = &pillow.image.rgba[i * 4];
         if (c.format == px16g) {
-          EXPECT_EQ(image.Pixel16g(x, y), reference[i]) << c.name << " " << x << "," << y;
+          differing += image.Pixel16g(x, y) != gray[i];
         } else {
-          const TRGB rgb = image.GetPixelRGB(x, y);
-          EXPECT_EQ(rgb, MakeTRGB(uint8_t(reference[i]), uint8_t(reference[i + 1]), uint8_t(reference[i + 2])))
-              << c.name << " " << x << "," << y;
+          differing += !(image.GetPixelRGB(x, y) == MakeTRGB(ref[0], ref[1], ref[2]));
         }
       }
+    EXPECT_EQ(differing, 0) << c.name << ": pixels differing from Pillow";
   }
 }
 
 TEST(PngReader, TextBackgroundResolutionAndColourMap) {
-  GLASSMERE_REQUIRE(PngSuiteNames(false).empty() ? std::string("PNG suite not found") : std::string());
+  GLASSMERE_REQUIRE(MissingPngSuite());
   {
     const auto loaded = LoadFile(PngSuiteDir() / "ct1n0g04.png");
     const TIOParamsVals& p = loaded->io->Params();

@@ -102,8 +102,11 @@ print(rgba.hex())
   head >> result.mode >> result.width >> result.height >> interlaced >> result.paletteEntries;
   result.interlaced = interlaced != 0;
   result.text = text;
+  // Python's bytes.hex() writes lower-case digits. Images of megabytes
+  // pass here, so no substring per byte.
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   result.rgba.resize(hex.size() / 2);
-  for (size_t i = 0; i < result.rgba.size(); ++i) result.rgba[i] = uint8_t(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  for (size_t i = 0; i < result.rgba.size(); ++i) result.rgba[i] = uint8_t(digit(hex[i * 2]) << 4 | digit(hex[i * 2 + 1]));
   result.ok = result.rgba.size() == size_t(result.width) * result.height * 4;
   return result;
 }

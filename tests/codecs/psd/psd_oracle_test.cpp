@@ -108,6 +108,15 @@ std::vector<uint8_t> PillowMergedBytes(const test_support::TReference& ref) {
   return gray;
 }
 
+// Documents with channels beyond colour and alpha whose merged pixels
+// neither oracle decides: this Pillow reads them with a row table of the
+// wrong length, and ImageMagick un-blends a matte. What is held to for them:
+// our decode has the document's colour layout and size, which Pillow agrees
+// on.
+const std::map<std::string, const char*> kUndecidedExtraChannels = {
+    {"stroke-without-vector-mask.psd", "a stroke effect's extra channel"},
+};
+
 class PSDDocument : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(PSDDocument, MergedImageMatchesPillowOrImageMagick) {
@@ -175,13 +184,11 @@ TEST_P(PSDDocument, MergedImageMatchesPillowOrImageMagick) {
     imageMagickDecided = same;
   }
   const int colourChannels = colourMode == "CMYK" ? 4 : colourMode == "RGB" ? 3 : 1;
-  if (!same && io.Params().fSamplesPerPixel > colourChannels + 1) {
-    // Beyond colour and alpha: this Pillow reads such documents with a row
-    // table of the wrong length, and ImageMagick un-blends a matte; neither
-    // decides. What can be held to: our decode has the document's colour
-    // layout and size, which Pillow agrees on.
+  if (const auto undecided = kUndecidedExtraChannels.find(file.filename().string());
+      undecided != kUndecidedExtraChannels.end()) {
+    EXPECT_FALSE(same) << "listed as undecided (" << undecided->second << "), but the oracles agree with us now";
+    EXPECT_GT(io.Params().fSamplesPerPixel, colourChannels + 1) << "listed for extra channels: " << undecided->second;
     EXPECT_EQ(ours.size(), theirs.size()) << "extra-channel document: our merged image has another layout";
-    std::printf("extra-channel document, pixels undecided by both oracles: %s\n", file.string().c_str());
     return;
   }
   if (!same) {  // written out for a person to look at
@@ -196,7 +203,8 @@ TEST_P(PSDDocument, MergedImageMatchesPillowOrImageMagick) {
   if (imageMagickDecided) std::printf("ImageMagick agrees with us where Pillow does not\n");
   // ImageMagick's layer alpha carries the layer's opacity; ours is the
   // transparency channel alone.
-  if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::HaveConvert()) return;
+  if (!layerAlpha || ourLayers[0].Transparency != 255 || !test_support::OracleAvailable(test_support::MissingConvert()))
+    return;
   const TPxBitmap none;
   const int verdict =
       LayerAlphaMatchesImageMagick(file, image.HasAlphaChannel() ? *image.AlphaChannelIfAny() : none, dir);

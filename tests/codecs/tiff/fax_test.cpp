@@ -17,6 +17,7 @@
 
 #include "codecs/tiff/tiff_fax.h"
 #include "support/file_bytes.h"
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -110,11 +111,6 @@ struct TOracleCase {
   std::string pillow;
 };
 
-bool OracleRequired() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 // An empty scratch folder for one test's files.
 fs::path ScratchDir(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("glassmere_" + name + "_" + std::to_string(::getpid()));
@@ -135,12 +131,8 @@ fs::path ScratchDir(const std::string& name) {
 }
 
 TEST(FaxOracle, StripsOfAnIndependentCoderDecodeToTheirPixels) {
-  const std::string python = GLASSMERE_PYTHON;
-  const std::string convert = GLASSMERE_CONVERT;
-  if (python.empty() || convert.empty()) {
-    if (OracleRequired()) FAIL() << "Python with Pillow and ImageMagick are required under CI";
-    GTEST_SKIP() << "Python or ImageMagick not found; fax oracle skipped";
-  }
+  GLASSMERE_REQUIRE_PILLOW();
+  GLASSMERE_REQUIRE_CONVERT();
   const fs::path dir = ScratchDir("fax");
   ASSERT_TRUE(RunScript("fax_oracle.py", dir));
 
@@ -193,14 +185,10 @@ TEST(FaxOracle, StripsOfAnIndependentCoderDecodeToTheirPixels) {
 // their data.
 TEST(FaxCorpus, SamplePagesDecodeLikePillow) {
   const fs::path corpus = GLASSMERE_CORPUS_DIR;
-  if (!fs::exists(corpus / "libtiff-test") && !fs::exists(corpus / "tifflibrary")) {
-    GTEST_SKIP() << "no TIFF samples under " << corpus;
-  }
-  const std::string python = GLASSMERE_PYTHON;
-  if (python.empty()) {
-    if (OracleRequired()) FAIL() << "Python with Pillow is required under CI";
-    GTEST_SKIP() << "Python not found; fax corpus skipped";
-  }
+  GLASSMERE_REQUIRE(fs::exists(corpus / "libtiff-test") || fs::exists(corpus / "tifflibrary")
+                        ? std::string()
+                        : "no TIFF samples under " + corpus.string());
+  GLASSMERE_REQUIRE_PILLOW();
   const fs::path dir = ScratchDir("faxcorpus");
   std::string folders;
   for (const char* folder : {"libtiff-test", "tifflibrary", "pillow"}) {
@@ -617,11 +605,7 @@ TEST(FaxDamage, DamagedStripsStayInsideTheirData) {
 }
 
 TEST(FaxEncode, PillowReadsTheStrips) {
-  const std::string python = GLASSMERE_PYTHON;
-  if (python.empty()) {
-    if (OracleRequired()) FAIL() << "Python with Pillow is required under CI";
-    GTEST_SKIP() << "Python not found; the encoder's oracle is skipped";
-  }
+  GLASSMERE_REQUIRE_PILLOW();
   const fs::path dir = ScratchDir("faxenc");
   std::vector<std::pair<std::string, const TBilevel*>> cases;
   const std::vector<TBilevel> images = TestImages();

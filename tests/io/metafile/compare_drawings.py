@@ -5,6 +5,8 @@ for a sparse chart. Prints the measure; 0 is identical, about 0.35 separates
 "the same drawing" from "not".
 
 usage: compare_drawings.py OURS.png REFERENCE.png [THUMB_WIDTH]
+       compare_drawings.py --pairs THUMB_WIDTH < "OURS.png<TAB>REFERENCE.png" lines
+The second form measures many pairs in one run, one measure a line.
 """
 import sys
 
@@ -32,5 +34,10 @@ def measure(ours, reference, width=96):
 
 
 if __name__ == "__main__":
-    width = int(sys.argv[3]) if len(sys.argv) > 3 else 96
-    print("%.3f" % measure(sys.argv[1], sys.argv[2], width))
+    if sys.argv[1] == "--pairs":
+        for line in sys.stdin:
+            ours, reference = line.rstrip("\n").split("\t")
+            print("%.3f" % measure(ours, reference, int(sys.argv[2])))
+    else:
+        width = int(sys.argv[3]) if len(sys.argv) > 3 else 96
+        print("%.3f" % measure(sys.argv[1], sys.argv[2], width))

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "chart_fixtures.h"
 #include "support/file_bytes.h"
+#include "support/oracle.h"
 #include "support/run_command.h"
 
 namespace glassmere {
@@ -32,19 +34,9 @@ constexpr double kSameDrawing = 0.35;
 // anti-aliasing.
 constexpr int kThumbnailWidth = 32;
 
-bool InCI() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 // Skips (or fails under CI) when a tool the comparison needs is missing.
-#define REQUIRE_TOOL(available, what)                                  \
-  do {                                                                 \
-    if (!(available)) {                                                \
-      if (InCI()) FAIL() << what << " is missing";                     \
-      GTEST_SKIP() << what << " is missing; comparison not run";      \
-    }                                                                  \
-  } while (0)
+#define REQUIRE_TOOL(available, what) \
+  GLASSMERE_REQUIRE((available) ? std::string() : std::string(what) + " is missing; comparison not run")
 
 bool PythonWithPillow() {
   if (std::string(GLASSMERE_PYTHON).empty()) return false;
@@ -150,41 +142,60 @@ const std::map<std::string, std::pair<double, const char*>> kKnownDifferences = 
 
 TEST_F(MetafileReference, CorpusSamplesLookLikeInkscapesDrawing) {
   const fs::path corpus(GLASSMERE_CORPUS_DIR);
-  if (!fs::is_directory(corpus / "libuemf") && !fs::is_directory(corpus / "libwmf-examples")) {
-    GTEST_SKIP() << "no metafile samples in " << corpus;
-  }
+  REQUIRE_TOOL(fs::is_directory(corpus / "libuemf") || fs::is_directory(corpus / "libwmf-examples"),
+               "the metafile samples of " + corpus.string());
   REQUIRE_TOOL(PythonWithPillow(), "Python with Pillow and NumPy");
   const std::string inkscape = Inkscape();
   REQUIRE_TOOL(!inkscape.empty(), "inkscape");
-  int compared = 0;
+  // Our drawings first, at the size our rules give each sample.
+  struct TSample {
+    std::string name;
+    fs::path input, ours, theirs;
+    std::pair<int, int> size;
+  };
+  std::vector<TSample> samples;
   for (const char* folder : {"libuemf", "libwmf-examples"}) {
-    if (!fs::is_directory(corpus / folder)) continue;
-    for (const auto& entry : fs::directory_iterator(corpus / folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext != ".wmf" && ext != ".emf") continue;
-      const std::string name = entry.path().filename().string();
-      SCOPED_TRACE(name);
-      const fs::path ours = Convert(entry.path());
-      const auto [w, h] = PngSize(ours);
-      ASSERT_GT(w, 0);
-      const fs::path theirs = dir_ / (name + ".inkscape.png");
-      int code = 0;
-      RunCommand(Quote(inkscape) + " " + Quote(entry.path().string()) + " --export-type=png --export-width " +
-                     std::to_string(w) + " --export-height " + std::to_string(h) + " --export-filename " +
-                     Quote(theirs.string()) + " >/dev/null 2>&1",
-                 code);
-      ASSERT_EQ(code, 0) << "inkscape could not draw " << name;
-      const double measure = Measure(ours, theirs);
-      ASSERT_GE(measure, 0);
-      const auto known = kKnownDifferences.find(name);
-      const double bound = known != kKnownDifferences.end() ? known->second.first : kSameDrawing;
-      EXPECT_LT(measure, bound) << "our drawing is kept at " << ours;
-      if (measure >= bound) fs::copy_file(ours, fs::temp_directory_path() / (name + ".ours.png"),
-                                          fs::copy_options::overwrite_existing);
-      ++compared;
+    for (const fs::path& input : test_support::FilesIn(corpus / folder, {".wmf", ".emf"})) {
+      TSample s{input.filename().string(), input, Convert(input), {}, {}};
+      s.theirs = dir_ / (s.name + ".inkscape.png");
+      s.size = PngSize(s.ours);
+      ASSERT_GT(s.size.first, 0) << s.name;
+      samples.push_back(std::move(s));
     }
   }
-  EXPECT_GT(compared, 0);
+  ASSERT_FALSE(samples.empty());
+  // Inkscape draws every sample at our size in one session (its start-up
+  // is most of the time of a single export), and one Python run measures
+  // every pair.
+  std::string actions, pairs;
+  for (const TSample& s : samples) {
+    actions += "file-open:" + s.input.string() + "; export-type:png; export-width:" + std::to_string(s.size.first) +
+               "; export-height:" + std::to_string(s.size.second) + "; export-filename:" + s.theirs.string() +
+               "; export-do; file-close\n";
+    pairs += s.ours.string() + "\t" + s.theirs.string() + "\n";
+  }
+  test_support::WriteFileBytes(dir_ / "actions.txt", std::vector<uint8_t>(actions.begin(), actions.end()));
+  test_support::WriteFileBytes(dir_ / "pairs.txt", std::vector<uint8_t>(pairs.begin(), pairs.end()));
+  int code = 0;
+  RunCommand(Quote(inkscape) + " --shell < " + Quote((dir_ / "actions.txt").string()) + " >/dev/null 2>&1", code);
+  const std::string measures = RunCommand(
+      Quote(GLASSMERE_PYTHON) + " " + Quote(std::string(GLASSMERE_TEST_SOURCE_DIR) + "/io/metafile/compare_drawings.py") +
+          " --pairs " + std::to_string(kThumbnailWidth) + " < " + Quote((dir_ / "pairs.txt").string()) + " 2>&1",
+      code);
+  std::istringstream lines(measures);
+  for (const TSample& s : samples) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(fs::exists(s.theirs)) << "inkscape could not draw " << s.name;
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << "the comparison did not run: " << measures;
+    const double measure = std::stod(line);
+    const auto known = kKnownDifferences.find(s.name);
+    const double bound = known != kKnownDifferences.end() ? known->second.first : kSameDrawing;
+    EXPECT_LT(measure, bound) << "our drawing is kept at " << s.ours;
+    if (measure >= bound)
+      fs::copy_file(s.ours, fs::temp_directory_path() / (s.name + ".ours.png"), fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(code, 0) << measures;
 }
 
 }  // namespace
