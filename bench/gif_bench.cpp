@@ -49,6 +49,26 @@ const TPxBitmap& TrueColourImage() {
   return *image;
 }
 
+// A noisy photograph in true colour, far more than 256 colours: smooth
+// gradients in every channel plus noise of a few levels, so that the
+// quantizer's neural network learns the palette and maps millions of
+// distinct colours.
+const TPxBitmap& NoisyPhoto() {
+  static const std::unique_ptr<TPxBitmap> image = [] {
+    auto im = std::make_unique<TPxBitmap>(kSide, kSide, px24RGB);
+    std::minstd_rand rng(5);
+    for (int y = 0; y < kSide; ++y) {
+      uint8_t* row = im->ScanLine(y);
+      for (int x = 0; x < kSide; ++x) {
+        const int base[3] = {170 - 90 * x / kSide * y / kSide, 40 + 170 * y / kSide, 30 + 190 * x / kSide};
+        for (int k = 0; k < 3; ++k) row[x * 3 + k] = uint8_t(base[k] + int(rng() % 13) - 6);
+      }
+    }
+    return im;
+  }();
+  return *image;
+}
+
 const std::vector<uint8_t>& Indexes() {
   static const std::vector<uint8_t> idx = [] {
     std::vector<uint8_t> v(size_t(kSide) * kSide);
@@ -126,10 +146,11 @@ void BM_GifFileDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_GifFileDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Whole file from a px8p image, and from a px24RGB image of the same 256
-// colours (exact palette through the quantizer).
+// Whole file from a px8p image (0), from a px24RGB image of the same 256
+// colours (1, exact palette through the quantizer) and from a noisy
+// true-colour photograph (2, neural network).
 void BM_GifFileEncode(benchmark::State& state) {
-  TPxBitmap copy(state.range(0) != 0 ? TrueColourImage() : PaletteImage());
+  TPxBitmap copy(state.range(0) == 2 ? NoisyPhoto() : state.range(0) == 1 ? TrueColourImage() : PaletteImage());
   TImageIO io(&copy);
   io.Params().fBitsPerSample = 8;
   for (auto _ : state) {
@@ -140,7 +161,7 @@ void BM_GifFileEncode(benchmark::State& state) {
   }
   SetPixelRate(state);
 }
-BENCHMARK(BM_GifFileEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifFileEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glassmere
