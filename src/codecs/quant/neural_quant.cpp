@@ -113,15 +113,22 @@ void TNeuralQuant::MoveNeuron(int i, int b, int g, int r, int32_t alpha, int shi
   vr -= (vr - r) * alpha / divisor;
 }
 
+// Each neighbour moves once, by the weight of its distance from j, so the
+// neurons above j and those below can be moved in two plain runs.
 void TNeuralQuant::AlterNeighbours(int rad, int j, int b, int g, int r) {
   const int lo = std::max(j - rad, -1);
   const int hi = std::min(j + rad, n_);
-  int up = j + 1, down = j - 1, m = 1;
-  while (up < hi || down > lo) {
-    const int32_t a = radPower_[size_t(m++)];
-    if (up < hi) MoveNeuron(up++, b, g, r, a, kAlphaRadBiasShift);
-    if (down > lo) MoveNeuron(down--, b, g, r, a, kAlphaRadBiasShift);
-  }
+  int32_t* __restrict blue = blue_.data();
+  int32_t* __restrict green = green_.data();
+  int32_t* __restrict red = red_.data();
+  const int32_t* __restrict weight = radPower_.data();
+  auto move = [&](int k, int32_t a) {
+    blue[k] -= (blue[k] - b) * a / (int32_t(1) << kAlphaRadBiasShift);
+    green[k] -= (green[k] - g) * a / (int32_t(1) << kAlphaRadBiasShift);
+    red[k] -= (red[k] - r) * a / (int32_t(1) << kAlphaRadBiasShift);
+  };
+  for (int k = j + 1; k < hi; ++k) move(k, weight[k - j]);
+  for (int k = j - 1; k > lo; --k) move(k, weight[j - k]);
 }
 
 void TNeuralQuant::ComputeRadPower(int rad, int alpha) {
