@@ -103,7 +103,9 @@ class TPxQuantizer {
 // with many such neurons (where the palette is dense) also gets a block of
 // 512 answers (the low three bits of each channel), each worked out once.
 // For the other kinds every cell gets a block and each answer is asked of
-// the quantizer once. A photo touches a few thousand cells.
+// the quantizer once. A photo touches a few thousand cells. A cache serves
+// one thread; threads mapping parts of one image each take their own and
+// share the quantizer, whose lookups change nothing.
 class TColorIndexCache {
  public:
   explicit TColorIndexCache(const TPxQuantizer& quantizer)
