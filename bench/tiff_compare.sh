@@ -23,14 +23,7 @@ else:
     img = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8), "RGB")
 img.save(sys.argv[1])
 PY
-best() {  # best of 5 wall-clock runs, in milliseconds
-  b=999999
-  for i in 1 2 3 4 5; do
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    t=$(( (e - s) / 1000000 )); [ $t -lt $b ] && b=$t
-  done
-  echo "$b ms"
-}
+. "$(dirname "$0")/best_of.sh"
 size() { stat -c %s "$1" | awk '{ printf "%.1f MB", $1 / 1e6 }'; }
 # Compression codes of the parameter record: 5 LZW (with the predictor), 10 Deflate.
 for pair in "lzw 5" "deflate 10"; do
