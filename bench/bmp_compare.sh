@@ -11,14 +11,7 @@ big=$work/big.bmp
 GLASSMERE_BMP_BENCH_FILE=$big "$build/bench/glassmere_bench" --benchmark_filter=BMP \
   --benchmark_min_time=0.5 --benchmark_repetitions=1
 py=/usr/bin/python3
-best() {  # best of 5 wall-clock runs, in milliseconds
-  b=999999
-  for i in 1 2 3 4 5; do
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    t=$(( (e - s) / 1000000 )); [ $t -lt $b ] && b=$t
-  done
-  echo "$b ms"
-}
+. "$(dirname "$0")/best_of.sh"
 echo "decode (whole process, best of 5):"
 echo "  glassmere-cli decode (+72 MB PAM): $(best "$build/glassmere-cli" decode "$big" "$work/o.pam")"
 echo "  ImageMagick convert to null:      $(best convert "$big" null:)"

@@ -351,6 +351,13 @@ void TImageIO::LoadFromFile(const std::filesystem::path& fileName) {
   }
   const std::string ext = ExtractLowerExtension(name);
   const TPxFileFormatInfo* info = ext == ".avi" ? nullptr : FindFormatByExtension(ext);
+  // A name this program writes outside the table's extensions (".pam",
+  // ".win") opens with the reader of the format it was written in.
+  if (const TFormatRecord* written = info == nullptr ? FindSaveRecord(ext) : nullptr;
+      written != nullptr && written->Read != nullptr) {
+    LoadFileAs(*written, fileName);
+    return;
+  }
   if (info == nullptr) {
     Fail(iosNoReader, ext.empty() ? std::string("the file name has no extension to choose a reader by")
                                   : "no reader knows the extension \"" + ext + "\"");

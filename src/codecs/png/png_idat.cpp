@@ -13,6 +13,8 @@
 #include <endian.h>
 #include <thread>
 
+#include "codecs/png/png_filter.h"
+
 namespace glassmere {
 
 namespace {
@@ -219,10 +221,7 @@ void FilterRow(TIOPNGFilter filter, const uint8_t* row, const uint8_t* above, si
       // Left of the row start a and c are zero, so Paeth picks the byte above.
       for (size_t i = 0; i < std::min(bpp, n); ++i) out[i] = uint8_t(row[i] - above[i]);
       for (size_t i = bpp; i < n; ++i) {
-        const int a = row[i - bpp], b = above[i], c = above[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        out[i] = uint8_t(row[i] - predictor);
+        out[i] = uint8_t(row[i] - PaethPredictor(row[i - bpp], above[i], above[i - bpp]));
       }
       break;
     }

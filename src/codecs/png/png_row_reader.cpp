@@ -7,6 +7,7 @@
 
 #include "base/endian.h"
 #include "base/left_sums.h"
+#include "codecs/png/png_filter.h"
 
 namespace glassmere {
 
@@ -17,14 +18,6 @@ constexpr size_t kWindowBytes = size_t(1) << 17;
 // Compressed data past the last row is read for its checksum; more than
 // this much surplus output is not worth inflating.
 constexpr size_t kSurplusLimit = size_t(1) << 16;
-
-uint8_t Paeth(uint8_t left, uint8_t above, uint8_t aboveLeft) {
-  const int toLeft = std::abs(int(above) - int(aboveLeft));
-  const int toAbove = std::abs(int(left) - int(aboveLeft));
-  const int toAboveLeft = std::abs(int(left) + int(above) - 2 * int(aboveLeft));
-  if (toLeft <= toAbove && toLeft <= toAboveLeft) return left;
-  return toAbove <= toAboveLeft ? above : aboveLeft;
-}
 
 // Undoes one row's filter in place; `prior` is the unfiltered row above
 // (zeros for the first). False for a filter type PNG does not define.
@@ -45,7 +38,7 @@ bool Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count, 
       return true;
     case 4:
       for (size_t i = 0; i < head; ++i) row[i] = uint8_t(row[i] + prior[i]);
-      for (size_t i = bpp; i < count; ++i) row[i] = uint8_t(row[i] + Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      for (size_t i = bpp; i < count; ++i) row[i] = uint8_t(row[i] + PaethPredictor(row[i - bpp], prior[i], prior[i - bpp]));
       return true;
     default:
       return false;

@@ -280,6 +280,13 @@ class TRasterSource {
     }
   }
 
+  // The next `count` bytes of raw data of one byte per sample, when all of
+  // them are there; empty (and nothing taken) otherwise.
+  std::span<const uint8_t> WholeBytes(size_t count) {
+    if (h_.plain || h_.maxval > 255 || in_.size() - pos_ < count) return {};
+    return Take(count);
+  }
+
  private:
   uint16_t Clamp(uint64_t v) const { return uint16_t(std::min<uint64_t>(v, h_.maxval)); }
 
@@ -365,6 +372,18 @@ void StoreRow(const uint16_t* s, int width, int channels, bool hasAlpha, TPxBitm
   }
 }
 
+// A row of bytes with maxval 255 (no scaling to do) into a px24RGB row, the
+// common case, without the 16-bit samples of StoreRow.
+void StoreByteRow(const uint8_t* p, int width, int channels, bool hasAlpha, uint8_t* row, uint8_t* alpha) {
+  const int colour = hasAlpha ? channels - 1 : channels;
+  for (int x = 0; x < width; ++x, p += channels, row += 3) {
+    row[0] = colour == 3 ? p[2] : p[0];
+    row[1] = colour == 3 ? p[1] : p[0];
+    row[2] = p[0];
+    if (alpha != nullptr) alpha[x] = p[colour];
+  }
+}
+
 void ReadRaster(std::span<const uint8_t> data, const THeader& h, TPxBitmap& bitmap, TPxMask* mask,
                 TProgressRec& progress) {
   const int w = int(h.width), height = int(h.height), channels = int(h.depth);
@@ -381,6 +400,11 @@ void ReadRaster(std::span<const uint8_t> data, const THeader& h, TPxBitmap& bitm
       // PBM's 1 is black, px1g's 1 is white.
       for (int i = 0; i < bitmap.UsedRowBytes(); ++i) row[i] = uint8_t(~row[i]);
       if (w % 8 != 0) row[w / 8] &= uint8_t(0xFF00 >> (w % 8));
+    } else if (const auto bytes = h.maxval == 255 && bitmap.PixelFormat() == px24RGB
+                                      ? source.WholeBytes(samples.size())
+                                      : std::span<const uint8_t>();
+               !bytes.empty()) {
+      StoreByteRow(bytes.data(), w, channels, hasAlpha, row, mask != nullptr ? mask->ScanLine(y) : nullptr);
     } else {
       source.Samples(samples.data(), samples.size());
       for (uint16_t& s : samples) s = To16(s, maxval);

@@ -21,7 +21,7 @@ TEST(PXMCli, PNGToPAMWithTransparentColour) {
   GLASSMERE_REQUIRE_PILLOW();
   GLASSMERE_REQUIRE_TOOL("pamtopng");
   const auto dir = TempDir("pxm_cli");
-  const fs::path png = dir / "logo.png", pam = dir / "logo.pam", back = dir / "back.png";
+  const fs::path png = dir / "logo.png", pam = dir / "logo.pam", back = dir / "back.png", ours = dir / "ours.png";
   ASSERT_TRUE(MakeMagentaLogo(png));
   int code = 0;
   RunCommand(std::string(kCli) + " convert " + Quote(png.string()) + " " + Quote(pam.string()) +
@@ -30,13 +30,18 @@ TEST(PXMCli, PNGToPAMWithTransparentColour) {
   ASSERT_EQ(code, 0);
   RunCommand("pamtopng " + Quote(pam.string()) + " > " + Quote(back.string()) + " 2>/dev/null", code);
   ASSERT_EQ(code, 0);
-  const auto decoded = PillowDecode({png.string(), back.string()});
+  // The .pam this program wrote opens again by its name.
+  RunCommand(std::string(kCli) + " convert " + Quote(pam.string()) + " " + Quote(ours.string()) + " 2>&1", code);
+  ASSERT_EQ(code, 0);
+  const auto decoded = PillowDecode({png.string(), back.string(), ours.string()});
   ASSERT_EQ(decoded[0].width, 39);
   int transparent = 0;
   const TRGBAImage expected = WithMagentaTransparent(decoded[0], transparent);
   EXPECT_GT(transparent, 100);
-  const TCompare c = Compare(decoded[1], expected, true);
-  EXPECT_TRUE(c.Equal()) << Describe(c);
+  for (size_t i : {size_t(1), size_t(2)}) {
+    const TCompare c = Compare(decoded[i], expected, true);
+    EXPECT_TRUE(c.Equal()) << i << ": " << Describe(c);
+  }
   // netpbm's own reading: RGB_ALPHA, alpha 0 exactly at the magenta pixels.
   const auto table = test_support::NetpbmRead(pam);
   ASSERT_TRUE(table.has_value());
