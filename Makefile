@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30   # per format; FUZZ_SECONDS=300 for a longer round
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
@@ -41,7 +42,7 @@ fuzz: deps
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGLASSMERE_FUZZ=ON -DGLASSMERE_BUILD_APP=OFF -DGLASSMERE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@bash fuzz/run_all.sh $(FUZZ_BUILD)
+	@bash fuzz/run_all.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # PREFIX=/opt/glassmere make install; without PREFIX the configured prefix
 # (/usr/local). DESTDIR works as usual.
