@@ -75,7 +75,7 @@ Options:
   --to EXT             batch form: extension of the outputs (png, gif, psd, ...);
                        with OUT "-": the format written to standard output
   --from EXT           with IN "-": the format read from standard input
-  --out-dir DIR        batch form: folder of the outputs
+  --out-dir DIR        batch form: folder of the outputs (made if missing)
   --jobs N             batch form: files converted at once (default: the
                        number of processors); messages keep the input order
   -h, --help           this text
@@ -492,6 +492,13 @@ int Convert(const TOptions& options) {
   }
   std::string ext = options.batchExtension;
   if (ext.front() != '.') ext.insert(ext.begin(), '.');
+  // The output folder is made when it is not there yet, as `mkdir -p` would.
+  std::error_code error;
+  std::filesystem::create_directories(options.outDir, error);
+  if (error) {
+    std::cerr << "glassmere-cli: " << options.outDir << ": cannot make the output folder: " << error.message() << "\n";
+    return kExitFileError;
+  }
   const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
   const int jobs = std::min<int>(options.jobs > 0 ? options.jobs : processors, int(options.files.size()));
   return ConvertBatch(options, ext, jobs) ? kExitOk : kExitFileError;

@@ -197,14 +197,14 @@ TEST_F(Cli, BatchGoesOnAfterAFailureAndReportsIt) {
   WriteBmp(Path("a.bmp"), kLogo);
   WriteBmp(Path("b.bmp"), kLogo);
   std::ofstream(Path("broken.bmp")) << "BMnot really";
-  fs::create_directories(Path("out"));
-  const RunResult r = Run("convert --to png --out-dir " + Path("out").string() + " " + Path("a.bmp").string() + " " +
-                          Path("broken.bmp").string() + " " + Path("b.bmp").string());
+  // The output folder (two levels of it) is made on the way.
+  const RunResult r = Run("convert --to png --out-dir " + Path("out/new").string() + " " + Path("a.bmp").string() +
+                          " " + Path("broken.bmp").string() + " " + Path("b.bmp").string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("broken.bmp"), std::string::npos);
-  EXPECT_TRUE(fs::exists(Path("out/a.png")));
-  EXPECT_TRUE(fs::exists(Path("out/b.png")));
-  EXPECT_FALSE(fs::exists(Path("out/broken.png")));
+  EXPECT_TRUE(fs::exists(Path("out/new/a.png")));
+  EXPECT_TRUE(fs::exists(Path("out/new/b.png")));
+  EXPECT_FALSE(fs::exists(Path("out/new/broken.png")));
 }
 
 TEST_F(Cli, SavingToAFormatWithoutAWriterFailsAndWritesNothing) {
