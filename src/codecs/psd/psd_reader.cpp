@@ -314,6 +314,11 @@ bool TReader::ReadHeader() {
   const uint32_t width = r.U32BE();
   doc_.depth = r.U16BE();
   doc_.mode = r.U16BE();
+  // The large document format and 32-bit (floating point) samples are
+  // valid documents this reader does not take, not damaged ones.
+  if (signature == 0x38425053 && version == 2) return Fail(iosUnsupported, "large document format (version 2) is not supported");
+  if (signature == 0x38425053 && version == 1 && doc_.depth == 32)
+    return Fail(iosUnsupported, "depth 32 (floating-point samples) is not supported");
   if (signature != 0x38425053 || version != 1 || doc_.channels < 1 || doc_.channels > kMaxChannels ||
       doc_.depth < 1 || doc_.depth > 16 || doc_.mode > 9) {
     return Fail(iosCorrupt, "header: signature " + std::to_string(signature) + ", version " + std::to_string(version) +

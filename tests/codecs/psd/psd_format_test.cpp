@@ -410,21 +410,26 @@ TEST(PSDReader, PackBitsMergedRowsAndUnknownCompression) {
 }
 
 TEST(PSDReader, RefusesBadHeadersAndUnsupportedModes) {
-  const std::vector<std::vector<uint8_t>> bad = {
-      Document(4, 4, 1, 8, 10, {}, {}, {}, Plane(16, 0)),   // mode 10
-      Document(4, 4, 25, 8, 1, {}, {}, {}, Plane(400, 0)),  // 25 channels
-      Document(4, 4, 1, 32, 1, {}, {}, {}, Plane(64, 0)),   // 32 bits
-      Document(4, 4, 1, 16, 7, {}, {}, {}, Plane(32, 0)),   // multichannel at 16 bits
-      Document(0, 4, 1, 8, 1, {}, {}, {}, {}),              // no width
+  const struct {
+    std::vector<uint8_t> file;
+    TIOStatus status;
+  } bad[] = {
+      {Document(4, 4, 1, 8, 10, {}, {}, {}, Plane(16, 0)), iosCorrupt},       // mode 10
+      {Document(4, 4, 25, 8, 1, {}, {}, {}, Plane(400, 0)), iosCorrupt},      // 25 channels
+      {Document(4, 4, 1, 32, 1, {}, {}, {}, Plane(64, 0)), iosUnsupported},   // 32 bits, floating point
+      {Document(4, 4, 1, 16, 7, {}, {}, {}, Plane(32, 0)), iosUnsupported},   // multichannel at 16 bits
+      {Document(0, 4, 1, 8, 1, {}, {}, {}, {}), iosCorrupt},                  // no width
   };
-  for (const auto& file : bad) {
+  for (const auto& c : bad) {
     TPxBitmap image;
-    EXPECT_FALSE(LoadPSD(file, image));
+    TIOStatus status = iosOK;
+    EXPECT_FALSE(LoadPSD(c.file, image, false, &status));
+    EXPECT_EQ(int(status), int(c.status)) << "case " << &c - bad;
   }
   TMemoryStream good(Document(4, 4, 3, 8, 3, {}, {}, {}, Plane(48, 0)));
   EXPECT_TRUE(IsPSDStream(good));
   EXPECT_EQ(good.Position(), 0);
-  TMemoryStream notPsd(bad[0]);
+  TMemoryStream notPsd(bad[0].file);
   EXPECT_FALSE(IsPSDStream(notPsd));
 }
 

@@ -82,11 +82,13 @@ inline uint32_t BE32(const std::vector<uint8_t>& d, size_t pos) {
 inline uint16_t BE16(const std::vector<uint8_t>& d, size_t pos) { return uint16_t((d.at(pos) << 8) | d.at(pos + 1)); }
 
 // Loads a document from memory through the I/O component.
-inline bool LoadPSD(const std::vector<uint8_t>& file, TPxBitmap& image, bool native = false) {
+inline bool LoadPSD(const std::vector<uint8_t>& file, TPxBitmap& image, bool native = false,
+                    TIOStatus* status = nullptr) {
   TImageIO io(&image);
   io.Params().IsNativePixelFormat = native;
   TMemoryStream stream(file.data(), file.size());
   io.LoadFromStreamPSD(stream);
+  if (status != nullptr) *status = io.Failure().Status;
   return !io.fAborting;
 }
 
