@@ -7,6 +7,8 @@
 #include <numeric>
 #include <thread>
 
+#include "base/row_bands.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -209,18 +211,10 @@ uint64_t CountNearColour(const TPxBitmap& image, TRGB colour, int tolerance, std
 
   // Below about a megapixel a thread costs more than it saves.
   constexpr int64_t kPixelsPerThread = 1 << 20;
-  const int64_t pixels = int64_t(w) * h;
-  const int threads = int(std::clamp<int64_t>(pixels / kPixelsPerThread, 1,
-                                              std::max(1u, std::thread::hardware_concurrency())));
-  if (threads == 1) return CountRows(image, 0, h, low, high, rowsAt(0));
-  std::vector<uint64_t> counts(size_t(threads), 0);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    const int y1 = int(int64_t(h) * t / threads);
-    const int y2 = int(int64_t(h) * (t + 1) / threads);
-    workers.emplace_back([&, t, y1, y2] { counts[size_t(t)] = CountRows(image, y1, y2, low, high, rowsAt(y1)); });
-  }
-  for (std::thread& worker : workers) worker.join();
+  std::vector<uint64_t> counts(std::max(1u, std::thread::hardware_concurrency()), 0);
+  ForEachRowBand(h, int64_t(w) * h, kPixelsPerThread, [&](int band, int y1, int y2) {
+    counts[size_t(band)] = CountRows(image, y1, y2, low, high, rowsAt(y1));
+  });
   return std::accumulate(counts.begin(), counts.end(), uint64_t(0));
 }
 
