@@ -32,6 +32,12 @@ void PutRGB(uint8_t* dst, uint8_t r, uint8_t g, uint8_t b) {
 // ExtraSamples says, associated only when it says so.
 void RGB8(const TTIFFVars& v, const uint8_t* src, int width, uint8_t* dst, uint8_t* alpha) {
   const int spp = v.SamplesPerPixel;
+  if (alpha == nullptr && spp == 3) {
+    // The common layout with a fixed stride, which the compiler turns into
+    // wide shuffles.
+    for (int i = 0; i < width; ++i, src += 3, dst += 3) PutRGB(dst, src[0], src[1], src[2]);
+    return;
+  }
   if (alpha == nullptr) {
     for (int i = 0; i < width; ++i, src += spp, dst += 3) PutRGB(dst, src[0], src[1], src[2]);
     return;

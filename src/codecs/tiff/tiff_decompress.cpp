@@ -79,27 +79,38 @@ TTIFFRowDecoder::~TTIFFRowDecoder() {
   if (lzw_ != nullptr && v_.LZWDecompFunc != nullptr) v_.LZWDecompFunc(nullptr, 0, 0, lzw_, v_.FillOrder);
 }
 
-bool TTIFFRowDecoder::Expand() {
-  expandedReady_ = true;
-  const size_t want = rowBytes_ * size_t(rows_);
+TTIFFExpanded ExpandTIFFBlock(const TTIFFVars& v, std::span<const uint8_t> data, size_t want) {
+  TTIFFExpanded out;
   // Left uninitialised: only the bytes the coding produced are read.
-  expanded_.reset(new (std::nothrow) uint8_t[std::max<size_t>(want, 1)]);
-  if (!expanded_) {
-    failure_ = "no memory for a block of " + std::to_string(want) + " bytes";
-    return false;
+  out.bytes.reset(new (std::nothrow) uint8_t[std::max<size_t>(want, 1)]);
+  if (!out.bytes) {
+    out.noMemory = "no memory for a block of " + std::to_string(want) + " bytes";
+    return out;
   }
-  if (v_.Compression == kCompPackBits) {
+  if (v.Compression == kCompPackBits) {
     size_t pos = 0;
-    expandedSize_ = UnpackBitsRow(data_, pos, expanded_.get(), want, v_.FillOrder == 2);
-    return true;
+    out.size = UnpackBitsRow(data, pos, out.bytes.get(), want, v.FillOrder == 2);
+    return out;
   }
   // The strip inflates at once; its size is known, so the output is sized
   // for the rows it should hold and never grows past them. A strip whose
   // data ends early keeps the rows it has.
   TInflater inflater;
-  inflater.SetInput(data_.data(), data_.size());
-  if (inflater.Inflate(expanded_.get(), want, expandedSize_) == TInflater::irFailed)
-    throw EZDecompressionError(inflater.ErrorText());
+  inflater.SetInput(data.data(), data.size());
+  if (inflater.Inflate(out.bytes.get(), want, out.size) == TInflater::irFailed) out.zlibError = inflater.ErrorText();
+  return out;
+}
+
+bool TTIFFRowDecoder::Expand() {
+  expandedReady_ = true;
+  TTIFFExpanded block = haveAhead_ ? std::move(ahead_) : ExpandTIFFBlock(v_, data_, rowBytes_ * size_t(rows_));
+  if (!block.noMemory.empty()) {
+    failure_ = block.noMemory;
+    return false;
+  }
+  if (!block.zlibError.empty()) throw EZDecompressionError(block.zlibError);
+  expanded_ = std::move(block.bytes);
+  expandedSize_ = block.size;
   return true;
 }
 

@@ -148,6 +148,19 @@ struct TTIFFVars {
 // (planar), rounded up to whole bytes; 0 when it would not fit in 31 bits.
 int64_t TIFFRowBytes(const TTIFFVars& v, int width, bool planar);
 
+// A PackBits or Deflate block expanded whole, as the row decoder needs it.
+struct TTIFFExpanded {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;         // bytes the coding produced
+  std::string noMemory;    // set when the block could not be allocated
+  std::string zlibError;   // set when the Deflate data is damaged
+};
+
+// Expands `data` into at most `want` bytes. It touches nothing but its
+// arguments, so the next block can expand on a worker thread while the
+// current one is converted.
+TTIFFExpanded ExpandTIFFBlock(const TTIFFVars& v, std::span<const uint8_t> data, size_t want);
+
 // Decodes the rows of one strip or tile, in order, from its bytes. Each row
 // comes out with samples narrower than a byte unpacked to one byte each
 // (gray ones scaled to 0..255), 16-bit samples in little-endian order and
@@ -160,6 +173,13 @@ class TTIFFRowDecoder {
   ~TTIFFRowDecoder();
   TTIFFRowDecoder(const TTIFFRowDecoder&) = delete;
   TTIFFRowDecoder& operator=(const TTIFFRowDecoder&) = delete;
+
+  // Hands over the block already expanded by ExpandTIFFBlock (PackBits and
+  // Deflate); the rows then come from it, failing as they would have.
+  void TakeExpanded(TTIFFExpanded expanded) {
+    ahead_ = std::move(expanded);
+    haveAhead_ = true;
+  }
 
   // The next row, or nullptr when the data is invalid (Failure() says why).
   // The row stays valid until the next call.
@@ -191,6 +211,8 @@ class TTIFFRowDecoder {
   std::unique_ptr<uint8_t[]> expanded_;
   size_t expandedSize_ = 0;
   bool expandedReady_ = false;
+  TTIFFExpanded ahead_;
+  bool haveAhead_ = false;
   bool ranShort_ = false;
   std::string failure_;
 };

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "base/checked_math.h"
 #include "codecs/jpeg/jpeg_metadata.h"
@@ -229,12 +232,13 @@ struct TPageReader {
   // each and no row below the image. False when the data is invalid or the
   // read was stopped.
   bool DecodeBlock(const std::vector<std::vector<uint8_t>>& planes, int y0, int rows, int width, int x0,
-                   int clipWidth, bool countRows, const std::string& name) {
+                   int clipWidth, bool countRows, const std::string& name, TTIFFExpanded* expanded = nullptr) {
     const bool planar = planes.size() > 1;
     const int rowsPerUnit = layout == tlYCbCr8 ? v.YCbCrSubsampling[1] : 1;
     const int units = (rows + rowsPerUnit - 1) / rowsPerUnit;
     std::vector<std::unique_ptr<TTIFFRowDecoder>> decoders;
     for (const auto& data : planes) decoders.push_back(std::make_unique<TTIFFRowDecoder>(v, data, width, units, planar));
+    if (expanded != nullptr && decoders.size() == 1) decoders[0]->TakeExpanded(std::move(*expanded));
     const size_t sampleBytes = v.BitsPerSample == 16 ? 2 : 1;
     std::vector<uint8_t> chunky;
     if (planar) chunky.assign(size_t(width) * planes.size() * sampleBytes, 0);
@@ -304,19 +308,35 @@ struct TPageReader {
 
   int Planes() const { return v.PlanarConfiguration == 2 ? v.SamplesPerPixel : 1; }
 
+  // True when strip `s` of every plane is listed; otherwise reports it.
+  bool StripListed(size_t s, size_t strips, int planes) {
+    if (s < v.StripOffsets.size() && (planes == 1 || (planes - 1) * strips + s < v.StripOffsets.size())) return true;
+    progress.Fail(iosTruncated, "TIFF StripOffsets lists " + std::to_string(v.StripOffsets.size()) +
+                                    " strips; the image needs " + std::to_string(strips * size_t(planes)));
+    return false;
+  }
+
+  std::string StripName(size_t s) const {
+    return "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")";
+  }
+
   void ReadStrips() {
     const int planes = Planes();
     const int height = v.ImageHeight;
     const size_t strips = (size_t(height) + size_t(v.RowsPerStrip) - 1) / size_t(v.RowsPerStrip);
     const size_t rowBytes = size_t(TIFFRowBytes(v, v.ImageWidth, planes > 1));
+    const bool whole = v.Compression == kCompDeflate || v.Compression == kCompAdobeDeflate ||
+                       v.Compression == kCompPackBits;
+    // A thread per strip pays only for strips of some size.
+    const bool large = rowBytes * size_t(v.RowsPerStrip) >= (size_t(1) << 18);
+    if (whole && large && planes == 1 && layout != tlYCbCr8) {
+      ReadWholeStripsAhead(strips, rowBytes);
+      return;
+    }
     for (size_t s = 0; s < strips; ++s) {
       const int y0 = int(s * size_t(v.RowsPerStrip));
       const int rows = std::min(v.RowsPerStrip, height - y0);
-      if (s >= v.StripOffsets.size() || (planes > 1 && (planes - 1) * strips + s >= v.StripOffsets.size())) {
-        progress.Fail(iosTruncated, "TIFF StripOffsets lists " + std::to_string(v.StripOffsets.size()) +
-                                        " strips; the image needs " + std::to_string(strips * size_t(planes)));
-        return;
-      }
+      if (!StripListed(s, strips, planes)) return;
       // Uncompressed rows stand alone: a large strip is read a megabyte of
       // rows at a time, never held whole.
       const int chunk = v.Compression == kCompNone && layout != tlYCbCr8
@@ -326,10 +346,44 @@ struct TPageReader {
         const int n = std::min(chunk, rows - r0);
         const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(n),
                                        uint64_t(r0) * rowBytes);
-        if (!DecodeBlock(data, y0 + r0, n, v.ImageWidth, 0, v.ImageWidth, true,
-                         "strip " + std::to_string(s) + " (offset " + std::to_string(v.StripOffsets[s]) + ")"))
-          return;
+        if (!DecodeBlock(data, y0, n, v.ImageWidth, 0, v.ImageWidth, true, StripName(s))) return;
       }
+    }
+  }
+
+  // PackBits and Deflate strips of one plane expand whole: the next strips
+  // expand on worker threads, one per core, while this one's rows are
+  // converted. Reading the file and everything the load reports stay on
+  // this thread, in order.
+  void ReadWholeStripsAhead(size_t strips, size_t rowBytes) {
+    const int height = v.ImageHeight;
+    auto rowsOf = [&](size_t s) { return std::min(v.RowsPerStrip, height - int(s * size_t(v.RowsPerStrip))); };
+    struct TAhead {
+      std::vector<uint8_t> data;  // read by the worker until `result` is ready
+      std::future<TTIFFExpanded> result;
+    };
+    std::deque<TAhead> ahead;  // a deque keeps each element (and its data) in place
+    const size_t depth = std::max(2u, std::thread::hardware_concurrency());
+    size_t started = 0;
+    auto startAhead = [&] {
+      for (; ahead.size() < depth && started < strips && started < v.StripOffsets.size(); ++started) {
+        TAhead& a = ahead.emplace_back();
+        const size_t want = rowBytes * size_t(rowsOf(started));
+        a.data = std::move(BlockPlanes(v.StripOffsets, v.StripByteCounts, started, strips, 1, want)[0]);
+        a.result = std::async(std::launch::async, ExpandTIFFBlock, std::cref(v), std::span<const uint8_t>(a.data), want);
+      }
+    };
+    std::vector<std::vector<uint8_t>> current(1);
+    for (size_t s = 0; s < strips; ++s) {
+      startAhead();
+      if (!StripListed(s, strips, 1)) return;
+      TTIFFExpanded expanded = ahead.front().result.get();
+      current[0] = std::move(ahead.front().data);
+      ahead.pop_front();
+      startAhead();
+      if (!DecodeBlock(current, int(s * size_t(v.RowsPerStrip)), rowsOf(s), v.ImageWidth, 0, v.ImageWidth, true,
+                       StripName(s), &expanded))
+        return;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/netpbm_oracle.h"
 #include "support/oracle.h"
 #include "support/run_command.h"
 
@@ -71,6 +72,57 @@ TEST_F(TiffCli, G4FaxPageConvertsToPngWithWhiteMadeTransparent) {
   ASSERT_EQ(std::sscanf(check.c_str(), "%d %d", &bad, &black), 2) << check;
   EXPECT_EQ(bad, 0);
   EXPECT_GT(black, 10000);  // the page has its bars
+}
+
+
+// Strips large enough to expand on worker threads, in Deflate and PackBits,
+// made by libtiff's own tiffcp: the picture equals Pillow's reading, and a
+// damaged strip in the middle fails the load with the inflater's reason.
+TEST_F(TiffCli, LargeStripsExpandAheadAndDecodeLikePillow) {
+  GLASSMERE_REQUIRE_TOOL("tiffcp");
+  const fs::path raw = dir_ / "raw.tif";
+  int rc = 0;
+  const std::string make = Python(
+      "import random\n"
+      "from PIL import Image\n"
+      "random.seed(3)\n"
+      "im = Image.new('RGB', (1000, 600))\n"
+      "im.putdata([(x * 7 % 256, (x + y) % 256, random.randrange(256)) for y in range(600) for x in range(1000)])\n"
+      "im.save('" + raw.string() + "')\n",
+      rc);
+  ASSERT_EQ(rc, 0) << make;
+  for (const char* compression : {"zip", "packbits"}) {
+    SCOPED_TRACE(compression);
+    const fs::path tif = dir_ / (std::string(compression) + ".tif"), png = dir_ / (std::string(compression) + ".png");
+    // 128 rows of 3000 bytes: 384 KB a strip, five strips.
+    RunCommand("tiffcp -c " + std::string(compression) + " -r 128 " + Quote(raw.string()) + " " + Quote(tif.string()), rc);
+    ASSERT_EQ(rc, 0);
+    const std::string out = RunCommand(
+        std::string(GLASSMERE_CLI) + " convert " + Quote(tif.string()) + " " + Quote(png.string()) + " 2>&1", rc);
+    ASSERT_EQ(rc, 0) << out;
+    const std::string check = Python(
+        "from PIL import Image, ImageChops\n"
+        "a = Image.open('" + tif.string() + "').convert('RGB')\n"
+        "b = Image.open('" + png.string() + "').convert('RGB')\n"
+        "print(a.size == b.size and ImageChops.difference(a, b).getbbox() is None)\n",
+        rc);
+    EXPECT_EQ(check, "True\n");
+  }
+  // Strip 2 of the Deflate file with its compressed bytes scrambled.
+  const fs::path damaged = dir_ / "damaged.tif";
+  const std::string scramble = Python(
+      "from PIL import Image\n"
+      "im = Image.open('" + (dir_ / "zip.tif").string() + "')\n"
+      "offset, count = im.tag_v2[273][2], im.tag_v2[279][2]\n"
+      "data = bytearray(open('" + (dir_ / "zip.tif").string() + "', 'rb').read())\n"
+      "for i in range(offset + 10, offset + count - 10, 7): data[i] ^= 0x5A\n"
+      "open('" + damaged.string() + "', 'wb').write(data)\n",
+      rc);
+  ASSERT_EQ(rc, 0) << scramble;
+  const std::string out = RunCommand(
+      std::string(GLASSMERE_CLI) + " convert " + Quote(damaged.string()) + " " + Quote((dir_ / "d.png").string()) + " 2>&1", rc);
+  EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("deflate"), std::string::npos) << out;
 }
 
 }  // namespace
