@@ -205,11 +205,15 @@ TEST(PngRowReader, EveryFilterAndLayoutDecodesToItsPixels) {
       for (int x = 0; x < width; ++x) {
         const TExpected want = ExpectedPixel(layout, rows[size_t(y)], x);
         ASSERT_EQ(loaded.image.GetPixelRGB(x, y), MakeTRGB(want.red, want.green, want.blue)) << x << "," << y;
-        if (alpha) ASSERT_EQ(loaded.image.AlphaChannelIfAny()->Pixel8(x, y), want.alpha) << x << "," << y;
+        if (alpha) {
+          ASSERT_EQ(loaded.image.AlphaChannelIfAny()->Pixel8(x, y), want.alpha) << x << "," << y;
+        }
         transparent += want.alpha == 0;
       }
     // The keyed and tRNS layouts really show transparency.
-    if (!layout.trns.empty()) EXPECT_GT(transparent, 0);
+    if (!layout.trns.empty()) {
+      EXPECT_GT(transparent, 0);
+    }
   }
 }
 
