@@ -197,7 +197,9 @@ bool RunIO(TImageIO& io, TMessages& messages, const std::filesystem::path& file,
     if (!messages.buffered) bar.emplace(io);
     action();
   } catch (const std::exception& error) {
-    Complain(messages, file, std::string(verb) + ": " + error.what());
+    // A reader that recorded where and why before raising says more than
+    // the bare exception does.
+    Complain(messages, file, io.Failure().Status != iosOK ? abortReason() : std::string(verb) + ": " + error.what());
     return false;
   }
   if (io.fAborting) {

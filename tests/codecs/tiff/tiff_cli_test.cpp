@@ -77,7 +77,8 @@ TEST_F(TiffCli, G4FaxPageConvertsToPngWithWhiteMadeTransparent) {
 
 // Strips large enough to expand on worker threads, in Deflate and PackBits,
 // made by libtiff's own tiffcp: the picture equals Pillow's reading, and a
-// damaged strip in the middle fails the load with the inflater's reason.
+// damaged strip in the middle fails the load, named, with the inflater's
+// reason.
 TEST_F(TiffCli, LargeStripsExpandAheadAndDecodeLikePillow) {
   GLASSMERE_REQUIRE_TOOL("tiffcp");
   const fs::path raw = dir_ / "raw.tif";
@@ -122,6 +123,7 @@ TEST_F(TiffCli, LargeStripsExpandAheadAndDecodeLikePillow) {
   const std::string out = RunCommand(
       std::string(GLASSMERE_CLI) + " convert " + Quote(damaged.string()) + " " + Quote((dir_ / "d.png").string()) + " 2>&1", rc);
   EXPECT_EQ(rc, 1) << out;
+  EXPECT_NE(out.find("cannot read (corrupt): TIFF strip 2"), std::string::npos) << out;
   EXPECT_NE(out.find("deflate"), std::string::npos) << out;
 }
 
