@@ -122,7 +122,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
 TEST_F(Cli, UnreadableFilesAreNamedWithTheReason) {
   const RunResult missing = Run("info " + Path("missing.bmp").string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("glassmere-cli: missing.bmp: cannot read: Cannot open file"), std::string::npos)
+  EXPECT_NE(missing.err.find("glassmere-cli: missing.bmp: cannot read (I/O error): Cannot open file"), std::string::npos)
       << missing.err;
 
   std::ofstream(Path("logo.gif")) << "this is not a GIF";
