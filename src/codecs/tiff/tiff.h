@@ -14,7 +14,7 @@
 
 namespace glassmere {
 
-// Raised with zlib's message when Deflate data is damaged; it leaves the
+// Raised with the inflater's message when Deflate data is damaged; it leaves the
 // load, which reports it (the rows decoded before it stay).
 class EZDecompressionError : public std::runtime_error {
  public:

@@ -249,7 +249,7 @@ struct TPageReader {
         try {
           row = decoders[p]->NextRow();
         } catch (const EZDecompressionError& error) {
-          // The error leaves the load with zlib's message; the record says
+          // The error leaves the load with the inflater's message; the record says
           // where it happened.
           progress.Fail(iosCorrupt, "TIFF " + name + ": damaged Deflate data: " + error.what());
           throw;
