@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,64 @@ void ForEachRowBand(int height, int64_t pixels, int64_t pixelsPerBand, F&& work)
   for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+// Works on bands of `bandRows` rows on one worker thread per core and hands
+// the bands, top first, to a consumer on the caller's thread as soon as each
+// is done: a serial stage (an encoder that must see the rows in order) then
+// runs beside the parallel one instead of after it. Calls work(worker,
+// firstRow, endRow) with worker 0 .. cores - 1 (a worker's calls come one at a
+// time, so it may keep state of its own) and consume(firstRow, endRow) for
+// each band in order. An exception of either stops the bands not yet begun
+// and is raised again on the caller's thread once every worker has returned;
+// a failed band is not consumed, nor is any band after it.
+template <typename Work, typename Consume>
+void ForEachRowBandInOrder(int height, int bandRows, Work&& work, Consume&& consume) {
+  bandRows = std::max(bandRows, 1);
+  const int bands = height > 0 ? int((int64_t(height) + bandRows - 1) / bandRows) : 0;
+  const int workers = int(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::max(bands, 1)));
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<char> done(size_t(bands), 0);
+  std::exception_ptr failure;
+  std::atomic<int> nextBand{0};
+  std::atomic<bool> stop{false};
+  auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!failure) failure = e;
+    stop = true;
+    changed.notify_all();
+  };
+  auto run = [&](int worker) {
+    for (int band; !stop && (band = nextBand.fetch_add(1)) < bands;) {
+      try {
+        work(worker, band * bandRows, int(std::min<int64_t>(height, int64_t(band + 1) * bandRows)));
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      done[size_t(band)] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < workers; ++t) threads.emplace_back(run, t);
+  for (int band = 0; band < bands; ++band) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return done[size_t(band)] != 0 || stop; });
+      if (done[size_t(band)] == 0) break;
+    }
+    try {
+      consume(band * bandRows, int(std::min<int64_t>(height, int64_t(band + 1) * bandRows)));
+    } catch (...) {
+      fail(std::current_exception());
+      break;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace glassmere

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/row_bands.h"
 #include "codecs/gif/gif.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "codecs/quant/quantizer.h"
 
 namespace glassmere {
@@ -19,6 +23,9 @@ constexpr TRGB kBlack{0, 0, 0};
 constexpr TRGB kWhite{255, 255, 255};
 // Below about a megapixel a thread costs more than it saves.
 constexpr int64_t kPixelsPerBand = int64_t(1) << 20;
+// Bands handed from the mapping threads to the LZW coder: small enough that
+// the coder starts early, large enough that handing them over costs little.
+constexpr int64_t kPixelsPerPipelineBand = int64_t(1) << 18;
 
 // Writes through to the stream; a short write sets Aborting and writing goes
 // on, as every write of the file does.
@@ -69,43 +76,88 @@ int QuantizedIndex(TColorIndexCache& q, const TRGB* palette, int count, TRGB col
   return i >= 0 && i < count ? i : NearestPaletteEntry(palette, count, color);
 }
 
-void Index24(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParamsVals& params,
-             TIndexedImage& out) {
-  // Pixels with alpha below 255 take the transparent entry: only the opaque
-  // colours need entries, so 255 of them and the transparent one are kept
-  // exactly.
-  TAlphaRows transparent;
-  if (alpha != nullptr) transparent = [alpha](int y) { return alpha->ScanLine(y); };
-  const TPxQuantizer quantizer(work, std::span<TRGB>(out.palette, 256), colors, transparent);
-  const int width = work.Width();
-  // Bands of rows are mapped side by side, each with its own cache.
-  ForEachRowBand(work.Height(), int64_t(width) * work.Height(), kPixelsPerBand, [&](int, int y1, int y2) {
-    TColorIndexCache q(quantizer);
-    TRGB last{};
-    int lastIndex = QuantizedIndex(q, out.palette, colors, last);
+// Maps a px24RGB working image to the indexes of a quantizer's palette.
+// Pixels with alpha below 255 take the transparent entry: only the opaque
+// colours need entries, so 255 of them and the transparent one are kept
+// exactly.
+class TRGBIndexer {
+ public:
+  TRGBIndexer(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIOParamsVals& params, TIndexedImage& out)
+      : work_(work), alpha_(alpha), colors_(colors), out_(out),
+        quantizer_(work, std::span<TRGB>(out.palette, 256), colors, AlphaRows(alpha)) {
+    TColorIndexCache q(quantizer_);
+    out.background = QuantizedIndex(q, out.palette, colors, params.fGIF_Background);
+    if (alpha == nullptr) out.transparent = QuantizedIndex(q, out.palette, colors, params.fGIF_TranspColor);
+  }
+
+  // Rows y1 .. y2 - 1, with the cache of the calling thread.
+  void MapRows(TColorIndexCache& q, int y1, int y2) const {
+    const int width = work_.Width();
+    if (width <= 0) return;
+    TRGB last;
+    std::memcpy(&last, work_.ScanLine(y1), 3);
+    int lastIndex = QuantizedIndex(q, out_.palette, colors_, last);
     for (int y = y1; y < y2; ++y) {
-      const uint8_t* src = work.ScanLine(y);
-      const uint8_t* a = alpha != nullptr ? alpha->ScanLine(y) : nullptr;
-      uint8_t* dst = out.indexes.data() + size_t(y) * size_t(width);
+      const uint8_t* src = work_.ScanLine(y);
+      const uint8_t* a = alpha_ != nullptr ? alpha_->ScanLine(y) : nullptr;
+      uint8_t* dst = out_.indexes.data() + size_t(y) * size_t(width);
       for (int x = 0; x < width; ++x) {
         if (a != nullptr && a[x] < 255) {
-          dst[x] = uint8_t(out.transparent);
+          dst[x] = uint8_t(out_.transparent);
           continue;
         }
         TRGB c;
         std::memcpy(&c, src + size_t(x) * 3, 3);
         if (!(c == last)) {
           last = c;
-          lastIndex = QuantizedIndex(q, out.palette, colors, c);
+          lastIndex = QuantizedIndex(q, out_.palette, colors_, c);
         }
         dst[x] = uint8_t(lastIndex);
       }
     }
-  });
-  TColorIndexCache q(quantizer);
-  out.background = QuantizedIndex(q, out.palette, colors, params.fGIF_Background);
-  if (alpha == nullptr) out.transparent = QuantizedIndex(q, out.palette, colors, params.fGIF_TranspColor);
-}
+  }
+
+  // Every row, bands of rows side by side, each with its own cache.
+  void MapAll() const {
+    ForEachRowBand(work_.Height(), Pixels(), kPixelsPerBand, [&](int, int y1, int y2) {
+      TColorIndexCache q(quantizer_);
+      MapRows(q, y1, y2);
+    });
+  }
+
+  // Maps bands of rows on worker threads while the LZW coder takes the bands
+  // already mapped, in order, on this thread: the same bytes as MapAll and
+  // one EncodeGIFLZW call over the whole buffer.
+  void MapAndEncode(TStream& stream, int bits) const {
+    const int width = work_.Width();
+    std::vector<std::unique_ptr<TColorIndexCache>> caches(std::max(1u, std::thread::hardware_concurrency()));
+    TGIFLZWRowEncoder encoder(stream, bits, width);
+    const int bandRows = int(std::max<int64_t>(1, kPixelsPerPipelineBand / std::max(width, 1)));
+    ForEachRowBandInOrder(
+        work_.Height(), bandRows,
+        [&](int worker, int y1, int y2) {
+          std::unique_ptr<TColorIndexCache>& q = caches[size_t(worker)];
+          if (!q) q = std::make_unique<TColorIndexCache>(quantizer_);
+          MapRows(*q, y1, y2);
+        },
+        [&](int y1, int y2) { encoder.AddRows(out_.indexes.data() + size_t(y1) * size_t(width), y2 - y1); });
+    encoder.Finish();
+  }
+
+  int64_t Pixels() const { return int64_t(work_.Width()) * work_.Height(); }
+
+ private:
+  static TAlphaRows AlphaRows(const TPxBitmap* alpha) {
+    if (alpha == nullptr) return {};
+    return [alpha](int y) { return alpha->ScanLine(y); };
+  }
+
+  const TPxBitmap& work_;
+  const TPxBitmap* alpha_;
+  int colors_;
+  TIndexedImage& out_;
+  const TPxQuantizer quantizer_;
+};
 
 // A px8p image whose indexes all lie below `colors`: the indexes as they are.
 bool Index8p(const TPxBitmap& work, const TPxBitmap* alpha, int colors, TIndexedImage& out) {
@@ -198,6 +250,7 @@ void WriteGIF(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, T
   TPxBitmap converted;
   const TPxBitmap* work = &bitmap;
   TIndexedImage out;
+  std::optional<TRGBIndexer> indexer;  // for a px24RGB working image
   bool oneBit = false;
   if (bits == 1) {
     oneBit = true;
@@ -249,13 +302,23 @@ void WriteGIF(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, T
       converted.SetPixelFormat(px24RGB);
       work = &converted;
     }
-    Index24(*work, alpha, colors, params, out);
+    indexer.emplace(*work, alpha, colors, params, out);
   }
   if (work->PixelFormat() != px24RGB) {
     out.background = NearestPaletteEntry(out.palette, colors, params.fGIF_Background);
     if (!hasAlpha) out.transparent = NearestPaletteEntry(out.palette, colors, params.fGIF_TranspColor);
   }
-  converted.FreeImage();
+  // The built-in coder takes a large image band by band while the later
+  // bands are still being mapped; any other coder gets the whole buffer.
+  const TGIFLZWCompFunc encode =
+      params.fGIF_LZWCompFunc != nullptr ? params.fGIF_LZWCompFunc : DefaultGIFLZWCompFunc();
+  const bool mapWhileEncoding =
+      indexer && encode == &EncodeGIFLZW && !params.fGIF_Interlaced && indexer->Pixels() >= kPixelsPerBand;
+  if (indexer && !mapWhileEncoding) {
+    indexer->MapAll();
+    indexer.reset();
+  }
+  if (!indexer) converted.FreeImage();
   progress.Report(30);
   if (progress.IsAborting()) return;
 
@@ -294,12 +357,17 @@ void WriteGIF(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, T
   progress.Report(70);
   if (progress.IsAborting()) return;
 
-  TGIFLZWCompFunc encode = params.fGIF_LZWCompFunc != nullptr ? params.fGIF_LZWCompFunc : DefaultGIFLZWCompFunc();
   if (encode == nullptr) {
     progress.Abort();
     return;
   }
-  encode(stream, height, width, params.fGIF_Interlaced, out.indexes.data(), bits);
+  if (mapWhileEncoding) {
+    indexer->MapAndEncode(stream, bits);
+    indexer.reset();
+    converted.FreeImage();
+  } else {
+    encode(stream, height, width, params.fGIF_Interlaced, out.indexes.data(), bits);
+  }
   out.indexes = {};
 
   // One sub-block per line; a line longer than 255 bytes takes several, and an

@@ -210,6 +210,8 @@ TDecodeEnd DecodeCodes(const uint8_t* data, size_t dataSize, int minCodeSize, ui
 constexpr int kHashSize = 5003;  // a prime a little above 4096 x 1.2
 constexpr int kHashShift = 4;    // 8 minus the doublings that take 5003 to 65536
 
+}  // namespace
+
 class TGIFEncoder {
  public:
   TGIFEncoder(TStream& stream, int bits) : stream_(stream) {
@@ -219,27 +221,27 @@ class TGIFEncoder {
     next_ = clearCode_ + 2;
     nBits_ = initBits_;
     maxCode_ = (1u << nBits_) - 1;
+    pixelMask_ = uint8_t(clearCode_ - 1);
     out_.reserve(kFlushAt + 512);
     out_.push_back(uint8_t(bits));
-  }
-
-  void Encode(const uint8_t* data, int height, int width, bool interlaced) {
     ClearHash();
     Emit(clearCode_);
-    const uint8_t pixelMask = uint8_t(clearCode_ - 1);
-    bool started = false;
-    uint32_t ent = 0;
-    ForEachStoredRow(height, interlaced, [&](int y) {
-      const uint8_t* row = data + size_t(y) * size_t(width);
-      int x = 0;
-      if (!started && width > 0) {
-        ent = row[0] & pixelMask;
-        started = true;
-        x = 1;
-      }
-      for (; x < width; ++x) ent = AddPixel(ent, row[x] & pixelMask);
-    });
-    if (started) Emit(ent);
+  }
+
+  void AddRow(const uint8_t* row, int width) {
+    int x = 0;
+    if (!started_ && width > 0) {
+      ent_ = row[0] & pixelMask_;
+      started_ = true;
+      x = 1;
+    }
+    uint32_t ent = ent_;
+    for (; x < width; ++x) ent = AddPixel(ent, row[x] & pixelMask_);
+    ent_ = ent;
+  }
+
+  void Finish() {
+    if (started_) Emit(ent_);
     Emit(endCode_);
     out_.push_back(0);  // block terminator
     Flush();
@@ -326,6 +328,9 @@ class TGIFEncoder {
   int nBits_;
   uint32_t maxCode_;
   bool clearFlag_ = false;
+  uint8_t pixelMask_;
+  bool started_ = false;
+  uint32_t ent_ = 0;  // the code of the string read so far
   uint32_t accum_ = 0;
   int accumBits_ = 0;
   int32_t hashKey_[kHashSize];
@@ -334,8 +339,6 @@ class TGIFEncoder {
   int packetLen_ = 0;
   std::vector<uint8_t> out_;  // sub-blocks not yet written to the stream
 };
-
-}  // namespace
 
 void DecodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, uint8_t* FData) {
   const size_t cap = (Width > 0 && Height > 0) ? size_t(Width) * size_t(Height) : 0;
@@ -380,11 +383,22 @@ void DecodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, uint8
 
 void EncodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, const uint8_t* FData,
                   int BitsPerPixel) {
-  const int bits = std::clamp(BitsPerPixel, 2, 8);
   if (Width < 0) Width = 0;
   if (Height < 0) Height = 0;
-  auto encoder = std::make_unique<TGIFEncoder>(Stream, bits);
-  encoder->Encode(FData, Height, Width, Interlaced);
+  TGIFLZWRowEncoder encoder(Stream, BitsPerPixel, Width);
+  ForEachStoredRow(Height, Interlaced, [&](int y) { encoder.AddRows(FData + size_t(y) * size_t(Width), 1); });
+  encoder.Finish();
 }
+
+TGIFLZWRowEncoder::TGIFLZWRowEncoder(TStream& stream, int bitsPerPixel, int width)
+    : encoder_(std::make_unique<TGIFEncoder>(stream, std::clamp(bitsPerPixel, 2, 8))), width_(std::max(width, 0)) {}
+
+TGIFLZWRowEncoder::~TGIFLZWRowEncoder() = default;
+
+void TGIFLZWRowEncoder::AddRows(const uint8_t* rows, int count) {
+  for (int i = 0; i < count; ++i) encoder_->AddRow(rows + size_t(i) * size_t(width_), width_);
+}
+
+void TGIFLZWRowEncoder::Finish() { encoder_->Finish(); }
 
 }  // namespace glassmere

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "image/lzw_types.h"
 
@@ -34,6 +35,29 @@ void DecodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, uint8
 // A clear code is emitted only when the code table is full.
 void EncodeGIFLZW(TStream& Stream, int Height, int Width, bool Interlaced, const uint8_t* FData,
                   int BitsPerPixel);
+
+class TGIFEncoder;
+
+// EncodeGIFLZW for rows that come a few at a time, in the order they are
+// stored: the bytes of one EncodeGIFLZW call over all of them. A writer can
+// then encode the first rows while the later ones are still being made.
+// The code size byte and the first clear code are written on construction
+// (into a buffer that reaches the stream at the first 64 KB or at Finish).
+class TGIFLZWRowEncoder {
+ public:
+  TGIFLZWRowEncoder(TStream& stream, int bitsPerPixel, int width);
+  ~TGIFLZWRowEncoder();
+  TGIFLZWRowEncoder(const TGIFLZWRowEncoder&) = delete;
+  TGIFLZWRowEncoder& operator=(const TGIFLZWRowEncoder&) = delete;
+  // `count` rows of `width` bytes each, one after another.
+  void AddRows(const uint8_t* rows, int count);
+  // The last code, the end code and the block terminator.
+  void Finish();
+
+ private:
+  std::unique_ptr<TGIFEncoder> encoder_;
+  int width_;
+};
 
 // The rows of an image of `height` rows in the order they are stored: top to
 // bottom, or the four interlace passes (0, 8, 16, ...; 4, 12, ...; 2, 6, ...;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "codecs/gif/gif.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "gif_test_util.h"
 #include "io/image_io.h"
 
@@ -284,6 +285,30 @@ TEST(GifWrite, NoEncoderAborts) {
   Write(image, params, &aborted);
   DefaultGIFLZWCompFunc() = keep;
   EXPECT_TRUE(aborted);
+}
+
+// The built-in coder encoded through another pointer: the writer then maps
+// the whole buffer before it encodes.
+void EncodeWholeBuffer(TStream& stream, int height, int width, bool interlaced, const uint8_t* data, int bits) {
+  EncodeGIFLZW(stream, height, width, interlaced, data, bits);
+}
+
+TEST(GifWrite, LargeImagesMappedWhileEncodingGiveTheBytesOfTheWholeBuffer) {
+  // Above a megapixel the built-in coder takes bands as they are mapped.
+  for (bool withAlpha : {false, true}) {
+    TPxBitmap image;
+    MakeColourImage(image, 1100, 1000, 5000, withAlpha);
+    TIOParamsVals banded, whole;
+    banded.fBitsPerSample = whole.fBitsPerSample = 8;
+    whole.fGIF_LZWCompFunc = EncodeWholeBuffer;
+    bool bandedAborted = true, wholeAborted = true;
+    const std::vector<uint8_t> bandedFile = Write(image, banded, &bandedAborted);
+    const std::vector<uint8_t> wholeFile = Write(image, whole, &wholeAborted);
+    EXPECT_FALSE(bandedAborted);
+    EXPECT_FALSE(wholeAborted);
+    EXPECT_GT(bandedFile.size(), size_t(100000));
+    EXPECT_TRUE(bandedFile == wholeFile) << "with alpha " << withAlpha;
+  }
 }
 
 TEST(GifRead, TransparentIndexGivesAlphaExactlyThere) {
