@@ -13,6 +13,7 @@
 #include "codecs/targa/targa_format.h"
 #include "base/byte_reader.h"
 #include "base/checked_math.h"
+#include "base/chunk_reader.h"
 
 namespace glassmere {
 
@@ -41,20 +42,28 @@ bool ExtensionDate(const uint8_t* ext, TDateTime& out) {
 }
 
 // Footer and extension area: every field keeps its default unless the file
-// ends with a TGA 2.0 footer naming an extension area inside the file.
-void ReadExtensionFields(std::span<const uint8_t> data, TIOParamsVals& params) {
+// (`size` bytes from `start`) ends with a TGA 2.0 footer naming an extension
+// area inside the file. Leaves the stream at `start`.
+void ReadExtensionFields(TStream& stream, int64_t start, int64_t size, TIOParamsVals& params) {
   params.fTGA_Author.clear();
   params.fTGA_ImageName.clear();
   params.fTGA_Date = Today();
   params.fTGA_Background = TRGB{};
   params.fTGA_AspectRatio = 1.0;
   params.fTGA_Gamma = 2.2;
-  if (data.size() < kFooterSize) return;
-  const uint8_t* footer = data.data() + data.size() - kFooterSize;
-  if (TextField(footer + 8, kSignatureSize) != kSignature) return;
+  if (size < int64_t(kFooterSize)) return;
+  uint8_t footer[kFooterSize];
+  stream.SetPosition(start + size - int64_t(kFooterSize));
+  const bool haveFooter = stream.ReadExact(footer, kFooterSize);
+  stream.SetPosition(start);
+  if (!haveFooter || TextField(footer + 8, kSignatureSize) != kSignature) return;
   const uint32_t offset = LoadLE32(footer);
-  if (offset == 0 || uint64_t(offset) + kExtSize > data.size()) return;
-  const uint8_t* ext = data.data() + offset;
+  if (offset == 0 || uint64_t(offset) + kExtSize > uint64_t(size)) return;
+  uint8_t ext[kExtSize];
+  stream.SetPosition(start + int64_t(offset));
+  const bool haveExt = stream.ReadExact(ext, kExtSize);
+  stream.SetPosition(start);
+  if (!haveExt) return;
   params.fTGA_Author = TextField(ext + kExtAuthor, kExtTextSize);
   TDateTime date;
   if (ExtensionDate(ext, date)) params.fTGA_Date = date;
@@ -117,9 +126,8 @@ void ReadColorMap(TByteReader& r, const THeader& h, TPalette& pal) {
 // colour map, leaving the reader at the pixel data. False (nothing past the
 // origin and the extension fields set) for an image type or depth that
 // cannot be decoded.
-bool ReadHeader(TByteReader& r, std::span<const uint8_t> data, TIOParamsVals& params, THeader& h, TPalette& pal) {
-  ReadExtensionFields(data, params);
-  if (data.size() < kHeaderSize) return false;
+bool ReadHeader(TByteReader& r, TIOParamsVals& params, THeader& h, TPalette& pal) {
+  if (r.Size() < kHeaderSize) return false;
   h.idLength = r.U8();
   h.colorMapType = r.U8();
   h.imageType = r.U8();
@@ -198,7 +206,7 @@ class TRowDecoder {
  public:
   static constexpr size_t kValueBytes = Depth == 1 ? 1 : size_t(Depth / 8);
 
-  TRowDecoder(TByteReader& r, const TPalette& pal, bool rle, bool readAlpha, bool gray, size_t length)
+  TRowDecoder(TChunkReader& r, const TPalette& pal, bool rle, bool readAlpha, bool gray, size_t length)
       : r_(r), pal_(pal), rle_(rle), readAlpha_(readAlpha), gray_(gray), length_(length) {}
 
   // Decodes one row; false when the data ended inside it (the rest of the
@@ -238,10 +246,10 @@ class TRowDecoder {
   // Literal values from..from+count-1; returns the index after the last one
   // the data held.
   size_t DecodeRaw(uint8_t* row, uint8_t* alpha, size_t from, size_t count) {
-    const size_t n = std::min(count, r_.Remaining() / kValueBytes);
-    const auto bytes = r_.Take(n * kValueBytes);
+    const auto bytes = r_.Take(size_t(std::min<uint64_t>(count, r_.Remaining() / kValueBytes)) * kValueBytes);
+    const size_t n = bytes.size() / kValueBytes;
     if constexpr (Depth == 1 || Depth == 24) {
-      if (!bytes.empty()) std::memcpy(row + from * kRowBytes, bytes.data(), bytes.size());
+      if (n > 0) std::memcpy(row + from * kRowBytes, bytes.data(), n * kValueBytes);
     } else {
       for (size_t i = 0; i < n; ++i) Put(bytes.data() + i * kValueBytes, row, alpha, from + i);
     }
@@ -295,7 +303,7 @@ class TRowDecoder {
     return done;
   }
 
-  TByteReader& r_;
+  TChunkReader& r_;
   const TPalette& pal_;
   bool rle_;
   bool readAlpha_;
@@ -332,36 +340,39 @@ struct TImageJob {
   TProgressRec& progress;
 };
 
+// Decodes straight into the buffer's rows and the mask's; rows the data or
+// an abort leaves unreached are cleared (alpha 0 after a truncation, 255
+// after an abort).
 template <int Depth>
-void DecodeImage(TByteReader& r, const TPalette& pal, const TImageJob& job) {
+void DecodeImage(TChunkReader& r, const TPalette& pal, const TImageJob& job) {
   const THeader& h = job.h;
   const size_t length = Depth == 1 ? (size_t(h.width) + 7) / 8 : size_t(h.width);
-  const size_t rowBytes = Depth == 1 ? length : length * 3;
-  std::vector<uint8_t> row(rowBytes, 0), alpha(size_t(h.width), 255), scratch;
+  std::vector<uint8_t> scratch;
   TRowDecoder<Depth> decoder(r, pal, h.imageType >= 9, job.mask != nullptr, GrayAlpha16(h), length);
   const bool topDown = (h.descriptor & 0x20) != 0;
   const bool mirrored = (h.descriptor & 0x10) != 0;
+  auto rowAt = [&](int i) { return topDown ? i : h.height - 1 - i; };
   job.progress.per1 = 100.0 / h.height;
   job.progress.val = 0;
-  for (int i = 0; i < h.height; ++i) {
-    const int y = topDown ? i : h.height - 1 - i;
-    const bool complete = decoder.Decode(row.data(), alpha.data());
-    if (mirrored) MirrorRow(row.data(), job.mask ? alpha.data() : nullptr, h.width, Depth, scratch);
-    std::memcpy(job.bitmap.ScanLine(y), row.data(), rowBytes);
-    if (job.mask != nullptr) std::memcpy(job.mask->ScanLine(y), alpha.data(), size_t(h.width));
+  int i = 0;
+  bool complete = true;
+  while (i < h.height && complete) {
+    const int y = rowAt(i++);
+    uint8_t* row = job.bitmap.ScanLine(y);
+    uint8_t* alpha = job.mask != nullptr ? job.mask->ScanLine(y) : nullptr;
+    complete = decoder.Decode(row, alpha);
+    if (mirrored) MirrorRow(row, alpha, h.width, Depth, scratch);
     ++job.progress.val;
     job.progress.Report(int(job.progress.val * job.progress.per1));
-    if (!complete) {
-      // The data ended: the rows not reached keep 0, and so does their alpha.
-      if (job.mask != nullptr)
-        for (int k = i + 1; k < h.height; ++k)
-          std::memset(job.mask->ScanLine(topDown ? k : h.height - 1 - k), 0, size_t(h.width));
-      job.progress.Fail(iosTruncated,
-                        "Targa data ends in row " + std::to_string(i) + " of " + std::to_string(h.height));
-      return;
-    }
-    if (job.progress.IsAborting()) return;
+    if (job.progress.IsAborting()) break;
   }
+  for (int k = i; k < h.height; ++k) {
+    std::memset(job.bitmap.ScanLine(rowAt(k)), 0, size_t(job.bitmap.RowLen()));
+    if (job.mask != nullptr) std::memset(job.mask->ScanLine(rowAt(k)), complete ? 255 : 0, size_t(h.width));
+  }
+  if (!complete)
+    job.progress.Fail(iosTruncated,
+                      "Targa data ends in row " + std::to_string(i - 1) + " of " + std::to_string(h.height));
 }
 
 // True when `available` bytes could come near to holding the image: a
@@ -376,28 +387,33 @@ bool Plausible(const THeader& h, uint64_t available) {
 
 void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool ignoreAlpha,
                  std::unique_ptr<TPxMask>& alphaMask, bool preview, TProgressRec& progress) {
-  std::vector<uint8_t> data;
-  if (!ReadRest(stream, data)) {
-    progress.Fail(iosIOError, "Targa data could not be read into memory");
-    return;
-  }
-  TByteReader r(data);
+  const int64_t start = stream.Position();
+  const int64_t size = std::max<int64_t>(stream.Size() - start, 0);
+  ReadExtensionFields(stream, start, size, params);
+  // The header, the ID field and the largest colour map; the pixel data is
+  // read behind them as it is decoded.
+  constexpr int64_t kLongestHead = int64_t(kHeaderSize) + 255 + 65535 * 4;
+  std::vector<uint8_t> head(size_t(std::min(size, kLongestHead)));
+  head.resize(size_t(std::max<int64_t>(stream.Read(head.data(), int64_t(head.size())), 0)));
+  TByteReader r(head);
   THeader h{};
   TPalette pal;
-  if (!ReadHeader(r, data, params, h, pal)) {
-    if (data.size() < kHeaderSize)
+  if (!ReadHeader(r, params, h, pal)) {
+    if (head.size() < kHeaderSize)
       progress.Fail(iosTruncated, "Targa header needs " + std::to_string(kHeaderSize) + " bytes; " +
-                                      std::to_string(data.size()) + " are present");
+                                      std::to_string(head.size()) + " are present");
     else
       progress.Fail(iosUnsupported, "Targa image type " + std::to_string(h.imageType) + " at depth " +
                                         std::to_string(h.depth) + " is not supported");
     return;
   }
+  stream.SetPosition(start + int64_t(r.Position()));
+  TChunkReader pixels(stream);
   FillSizeParams(h, params);
-  if (!ImageSizeAcceptable(h.width, h.height) || !Plausible(h, r.Remaining())) {
+  if (!ImageSizeAcceptable(h.width, h.height) || !Plausible(h, pixels.Remaining())) {
     progress.Fail(ImageSizeAcceptable(h.width, h.height) ? iosTruncated : iosCorrupt,
                   "Targa declares " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels at " +
-                      std::to_string(h.depth) + " bits; " + std::to_string(r.Remaining()) + " bytes are left");
+                      std::to_string(h.depth) + " bits; " + std::to_string(pixels.Remaining()) + " bytes are left");
     return;
   }
   if (preview) return;
@@ -406,7 +422,6 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
                                    " pixels cannot be allocated");
     return;
   }
-  for (int y = 0; y < h.height; ++y) std::memset(bitmap.ScanLine(y), 0, size_t(bitmap.RowLen()));
   const bool readAlpha =
       !ignoreAlpha && (h.depth == 32 || (h.depth == 8 && pal.hasAlpha) || GrayAlphaDeclared(h));
   if (readAlpha) {
@@ -417,16 +432,15 @@ void ReadTGAImpl(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, bool
                                      " pixels cannot be allocated");
       return;
     }
-    alphaMask->Fill(255);
     alphaMask->Full = false;
   }
   const TImageJob job{h, bitmap, readAlpha ? alphaMask.get() : nullptr, progress};
   switch (h.depth) {
-    case 1: DecodeImage<1>(r, pal, job); break;
-    case 8: DecodeImage<8>(r, pal, job); break;
-    case 16: DecodeImage<16>(r, pal, job); break;
-    case 24: DecodeImage<24>(r, pal, job); break;
-    default: DecodeImage<32>(r, pal, job); break;
+    case 1: DecodeImage<1>(pixels, pal, job); break;
+    case 8: DecodeImage<8>(pixels, pal, job); break;
+    case 16: DecodeImage<16>(pixels, pal, job); break;
+    case 24: DecodeImage<24>(pixels, pal, job); break;
+    default: DecodeImage<32>(pixels, pal, job); break;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -299,6 +300,25 @@ TEST(TGAAlpha, SixteenBitGrayIsGrayAndAlpha) {
   }
 }
 
+// Runs `script`, which writes raw.tga and rle.tga into `dir`, and compares
+// our decode of each (at least minBytes long) with Pillow's.
+void ExpectPillowWrittenPairMatches(const std::string& script, const std::filesystem::path& dir,
+                                    uintmax_t minBytes = 0) {
+  const std::string cmd = std::string(GLASSMERE_PYTHON) + " -c '" + script + "' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* name : {"raw.tga", "rle.tga"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir / name;
+    EXPECT_GE(std::filesystem::file_size(file), minBytes);
+    const auto pillow = testing::PillowDecode({file.string()});
+    testing::TLoadResult ours;
+    testing::LoadInto(file, ours, [](TIOParamsVals&) {});
+    ASSERT_FALSE(ours.aborted);
+    const auto c = testing::Compare(testing::ToRGBA(ours.bitmap), pillow[0], true);
+    EXPECT_TRUE(c.Equal()) << testing::Describe(c);
+  }
+}
+
 // Gray-with-alpha files written by Pillow, raw and run-length, read back by
 // both decoders.
 TEST(TGAAlpha, SixteenBitGrayMatchesPillow) {
@@ -312,18 +332,26 @@ im.putdata([((x * 7 + y * 13) & 255, 0 if (x + y) % 5 == 0 else (x * 40) & 255) 
 im.save(sys.argv[1] + "/raw.tga")
 im.save(sys.argv[1] + "/rle.tga", compression="tga_rle")
 )PY";
-  const std::string cmd = std::string(GLASSMERE_PYTHON) + " -c '" + script + "' '" + dir.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  for (const char* name : {"raw.tga", "rle.tga"}) {
-    SCOPED_TRACE(name);
-    const auto file = dir / name;
-    const auto pillow = testing::PillowDecode({file.string()});
-    testing::TLoadResult ours;
-    testing::LoadInto(file, ours, [](TIOParamsVals&) {});
-    ASSERT_FALSE(ours.aborted);
-    const auto c = testing::Compare(testing::ToRGBA(ours.bitmap), pillow[0], true);
-    EXPECT_TRUE(c.Equal()) << testing::Describe(c);
-  }
+  ExpectPillowWrittenPairMatches(script, dir);
+}
+
+// Files of several megabytes: the pixel data is read in chunks of a
+// megabyte, so rows, run-length packets and run values straddle the joins.
+TEST(TGAAlpha, FilesLargerThanAReadChunkMatchPillow) {
+  GLASSMERE_REQUIRE_PILLOW();
+  const auto dir = testing::TempDir("tga_chunks");
+  const std::string script = R"PY(
+import random, sys
+from PIL import Image
+w, h = 1001, 700
+noise = random.Random(7).randbytes(w * h * 4)
+# Every third row one colour (runs), the others noise (literal packets).
+rows = [bytes([y & 255, 40, 200, 255]) * w if y % 3 == 0 else noise[y * w * 4:(y + 1) * w * 4] for y in range(h)]
+im = Image.frombytes("RGBA", (w, h), b"".join(rows))
+im.save(sys.argv[1] + "/raw.tga")
+im.save(sys.argv[1] + "/rle.tga", compression="tga_rle")
+)PY";
+  ExpectPillowWrittenPairMatches(script, dir, uintmax_t(1) << 20);
 }
 
 TEST(TGAAlpha, TruncatedDataStopsWithRowsNotReachedBlack) {
