@@ -63,7 +63,7 @@ class TChunkReader {
   bool Refill(size_t need) {
     const size_t held = end_ - pos_;
     if (unread_ == 0) return held >= need;
-    std::memmove(buffer_.data(), buffer_.data() + pos_, held);
+    if (held > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, held);
     pos_ = 0;
     end_ = held;
     if (buffer_.size() < std::max(need, kChunk)) buffer_.resize(std::max(need, kChunk));
