@@ -185,12 +185,13 @@ bool ReadPixels(TStream& stream, TPxBitmap& bitmap, const TBMPLayout& l, bool na
         }
         data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), int64_t(data.size())))));
         ClearRows(bitmap, 0, bitmap.Height());
-        const TRLEPut put = [&](int x, int storedRow, uint8_t index) {
+        const TRLEPut put = [&](int storedRow, int x, std::span<const uint8_t> indexes) {
           uint8_t* dst = bitmap.ScanLine(DestRow(l, storedRow));
           if (native) {
-            dst[x] = index;
+            std::memcpy(dst + x, indexes.data(), indexes.size());
           } else {
-            reinterpret_cast<TRGB*>(dst)[x] = l.lut[index];
+            TRGB* colours = reinterpret_cast<TRGB*>(dst) + x;
+            for (size_t i = 0; i < indexes.size(); ++i) colours[i] = l.lut[indexes[i]];
           }
         };
         const TRLEEnd end = l.bitCount == 8 ? DecodeBMPRLE8(data, width, int(l.height), progress, put)

@@ -1,6 +1,9 @@
 // Run-length decoders and encoders of 4- and 8-bit bitmap data.
 #include "codecs/bmp/bmp_rle.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/byte_reader.h"
 
 namespace glassmere {
@@ -17,9 +20,16 @@ TRLEEnd DecodeRLE(std::span<const uint8_t> data, int width, int height, TProgres
   TByteReader in(data);
   int row = 0;      // stored row
   int64_t x = 0;    // may run past the width; such pixels are clipped
-  auto emit = [&](uint8_t index) {
-    if (x < width) put(int(x), row, index);
-    ++x;
+  uint8_t expanded[256];
+  // Hands over the first n indexes, clipped to the row, and moves past all n.
+  auto emit = [&](const uint8_t* indexes, int n) {
+    if (n > 0 && x < width) put(row, int(x), std::span<const uint8_t>(indexes, size_t(std::min<int64_t>(n, width - x))));
+    x += n;
+  };
+  // The n pixels of a 4-bit byte sequence: high nibble first.
+  auto unpackNibbles = [&](const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i)
+      expanded[i] = (i & 1) == 0 ? uint8_t(bytes[i / 2] >> 4) : uint8_t(bytes[i / 2] & 15);
   };
   while (true) {
     if (in.Remaining() < 2) return TRLEEnd::DataUsedUp;
@@ -27,10 +37,11 @@ TRLEEnd DecodeRLE(std::span<const uint8_t> data, int width, int height, TProgres
     const uint8_t c = in.U8();
     if (n > 0) {
       if (nibbles) {
-        for (int i = 0; i < n; ++i) emit((i & 1) == 0 ? uint8_t(c >> 4) : uint8_t(c & 15));
+        for (int i = 0; i < n; ++i) expanded[i] = (i & 1) == 0 ? uint8_t(c >> 4) : uint8_t(c & 15);
       } else {
-        for (int i = 0; i < n; ++i) emit(c);
+        std::memset(expanded, c, n);
       }
+      emit(expanded, n);
       continue;
     }
     switch (c) {
@@ -56,10 +67,12 @@ TRLEEnd DecodeRLE(std::span<const uint8_t> data, int width, int height, TProgres
         const size_t bytes = nibbles ? (size_t(c) + 1) / 2 : size_t(c);
         const std::span<const uint8_t> lit = in.Take(bytes);
         if (nibbles) {
-          for (int i = 0; i < c && size_t(i / 2) < lit.size(); ++i)
-            emit((i & 1) == 0 ? uint8_t(lit[size_t(i / 2)] >> 4) : uint8_t(lit[size_t(i / 2)] & 15));
+          // A short literal gives the pixels of its whole bytes.
+          const int pixels = std::min(int(c), int(lit.size()) * 2);
+          unpackNibbles(lit.data(), pixels);
+          emit(expanded, pixels);
         } else {
-          for (const uint8_t index : lit) emit(index);
+          emit(lit.data(), int(lit.size()));
         }
         if (lit.size() < bytes) return TRLEEnd::DataUsedUp;
         if ((bytes & 1) != 0) in.Skip(1);

@@ -18,9 +18,11 @@ enum class TRLEEnd : uint8_t {
   Aborted,      // the Aborting flag was found set
 };
 
-// Receives one decoded index for buffer column x (0 <= x < width) of stored
-// row `storedRow` (0 = the first row in the file).
-using TRLEPut = std::function<void(int x, int storedRow, uint8_t index)>;
+// Receives decoded indexes for buffer columns x, x + 1, ... of stored row
+// `storedRow` (0 = the first row in the file); they never reach past the
+// width. Called once for each run or absolute run, or the part of it that
+// lies inside the row.
+using TRLEPut = std::function<void(int storedRow, int x, std::span<const uint8_t> indexes)>;
 
 // Decodes pairs (n, c) as the format defines them: encoded runs, end of line,
 // end of bitmap, deltas and absolute runs padded to 16 bits. Pixels that
