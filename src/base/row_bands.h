@@ -50,11 +50,17 @@ void ForEachRowBand(int height, int64_t pixels, int64_t pixelsPerBand, F&& work)
 // time, so it may keep state of its own) and consume(firstRow, endRow) for
 // each band in order. An exception of either stops the bands not yet begun
 // and is raised again on the caller's thread once every worker has returned;
-// a failed band is not consumed, nor is any band after it.
+// a failed band is not consumed, nor is any band after it. A single band is
+// worked and consumed on the caller's thread.
 template <typename Work, typename Consume>
 void ForEachRowBandInOrder(int height, int bandRows, Work&& work, Consume&& consume) {
   bandRows = std::max(bandRows, 1);
   const int bands = height > 0 ? int((int64_t(height) + bandRows - 1) / bandRows) : 0;
+  if (bands == 1) {
+    work(0, 0, height);
+    consume(0, height);
+    return;
+  }
   const int workers = int(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::max(bands, 1)));
   std::mutex lock;
   std::condition_variable changed;

@@ -4,6 +4,7 @@
 // and then written in one piece, so the stream need not be seekable.
 #include <algorithm>
 
+#include "base/row_bands.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/psd/psd.h"
 #include "codecs/psd/psd_private.h"
@@ -45,6 +46,9 @@ class TBytes {
   void CloseLength(size_t pos) { PutU32At(pos, uint32_t(d.size() - pos - 4)); }
 };
 
+// Packed rows are made in bands of about this many bytes.
+constexpr size_t kBandBytes = size_t(1) << 20;
+
 struct TDocFormat {
   int mode = -1;
   int depth = 0;
@@ -73,64 +77,91 @@ int ColourChannels(TPxPixelFormat format) { return format == px1g ? 1 : PixelFor
 // One row of one channel as the file stores it (big-endian words at 16 bits).
 // channel -1 is the alpha channel; for 16 bits each alpha byte b becomes b * 257.
 void ChannelRow(const TPxBitmap& bmp, int channel, int depth, int y, std::vector<uint8_t>& row) {
-  const int width = bmp.Width();
-  row.clear();
+  const size_t width = size_t(bmp.Width());
   if (channel == kTransparencyChannel || bmp.PixelFormat() == px8g) {
     const TPxBitmap* plane = channel == kTransparencyChannel ? bmp.AlphaChannelIfAny() : &bmp;
     const uint8_t* src = plane->ScanLine(y);
-    for (int x = 0; x < width; ++x) {
-      row.push_back(src[x]);
-      if (depth == 16) row.push_back(src[x]);
+    if (depth != 16) {
+      row.assign(src, src + width);
+      return;
     }
+    row.resize(width * 2);
+    for (size_t x = 0; x < width; ++x) row[2 * x] = row[2 * x + 1] = src[x];
     return;
   }
   const uint8_t* src = bmp.ScanLine(y);
   switch (bmp.PixelFormat()) {
     case px1g: {
-      const int bytes = (width + 7) / 8;
-      for (int i = 0; i < bytes; ++i) row.push_back(uint8_t(~src[i]));
+      const size_t bytes = (width + 7) / 8;
+      row.resize(bytes);
+      for (size_t i = 0; i < bytes; ++i) row[i] = uint8_t(~src[i]);
       if (width % 8) row.back() &= uint8_t(0xFF00 >> (width % 8));  // padding bits stay 0
       return;
     }
     case px16g:
     case px48RGB: {
-      const int step = bmp.PixelFormat() == px16g ? 1 : 3;
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* w = src + (size_t(x) * step + size_t(channel)) * 2;
-        row.push_back(w[1]);
-        row.push_back(w[0]);
+      const size_t step = bmp.PixelFormat() == px16g ? 1 : 3;
+      row.resize(width * 2);
+      for (size_t x = 0; x < width; ++x) {
+        const uint8_t* w = src + (x * step + size_t(channel)) * 2;
+        row[2 * x] = w[1];
+        row[2 * x + 1] = w[0];
       }
       return;
     }
     default: {
-      const int step = bmp.BitCount() / 8;
-      const int offset = bmp.PixelFormat() == px24RGB ? 2 - channel : channel;
-      const int bias = (bmp.PixelFormat() == pxCIELab && channel > 0) ? 128 : 0;
-      for (int x = 0; x < width; ++x) row.push_back(uint8_t(src[size_t(x) * step + size_t(offset)] + bias));
+      const size_t step = size_t(bmp.BitCount() / 8);
+      const size_t offset = size_t(bmp.PixelFormat() == px24RGB ? 2 - channel : channel);
+      const uint8_t bias = (bmp.PixelFormat() == pxCIELab && channel > 0) ? 128 : 0;
+      row.resize(width);
+      for (size_t x = 0; x < width; ++x) row[x] = uint8_t(src[x * step + offset] + bias);
       return;
     }
   }
 }
 
 // Compression word 1, the row-size table and the PackBits rows of the given
-// channels, all rows of the first channel first.
+// channels, all rows of the first channel first. Bands of rows are packed on
+// worker threads and joined in order.
 void WriteChannels(TBytes& out, const TPxBitmap& bmp, const std::vector<int>& channels, int depth,
                    bool writeCompression, TProgressRec* progress) {
   if (writeCompression) out.U16(1);
   const int height = bmp.Height();
+  const int rows = height * int(channels.size());  // height and channel count are both small
+  const size_t rowBytes = (size_t(bmp.Width()) * size_t(depth) + 7) / 8;
   const size_t table = out.Size();
-  out.d.resize(table + size_t(height) * channels.size() * 2);
-  std::vector<uint8_t> row;
-  size_t k = 0;
-  for (size_t c = 0; c < channels.size(); ++c) {
-    for (int y = 0; y < height; ++y, ++k) {
-      ChannelRow(bmp, channels[c], depth, y, row);
-      const size_t before = out.Size();
-      PSDPackBitsEncode(row, out.d);
-      out.PutU16At(table + k * 2, uint16_t(out.Size() - before));
-    }
-    if (progress != nullptr) progress->Report(int((c + 1) * 100 / channels.size()));
-  }
+  // Room for the table and the longest packing (a header byte per 128
+  // bytes), so that the buffer is never copied to grow.
+  out.d.reserve(table + size_t(rows) * (2 + rowBytes + (rowBytes + 127) / 128));
+  out.d.resize(table + size_t(rows) * 2);
+  struct TBand {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> rowSizes;
+  };
+  const int bandRows = int(std::clamp<size_t>(kBandBytes / std::max<size_t>(rowBytes, 1), 1, size_t(std::max(rows, 1))));
+  std::vector<TBand> bands(size_t((rows + bandRows - 1) / bandRows));
+  size_t channelsDone = 0;
+  ForEachRowBandInOrder(
+      rows, bandRows,
+      [&](int, int k1, int k2) {
+        TBand& band = bands[size_t(k1 / bandRows)];
+        band.bytes.reserve(size_t(k2 - k1) * (rowBytes + (rowBytes + 127) / 128));
+        std::vector<uint8_t> row;
+        for (int k = k1; k < k2; ++k) {
+          ChannelRow(bmp, channels[size_t(k / height)], depth, k % height, row);
+          const size_t before = band.bytes.size();
+          PSDPackBitsEncode(row, band.bytes);
+          band.rowSizes.push_back(uint16_t(band.bytes.size() - before));
+        }
+      },
+      [&](int k1, int k2) {
+        TBand& band = bands[size_t(k1 / bandRows)];
+        for (int k = k1; k < k2; ++k) out.PutU16At(table + size_t(k) * 2, band.rowSizes[size_t(k - k1)]);
+        out.Append(band.bytes);
+        band = {};
+        for (; channelsDone < channels.size() && int(channelsDone + 1) * height <= k2; ++channelsDone)
+          if (progress != nullptr) progress->Report(int((channelsDone + 1) * 100 / channels.size()));
+      });
 }
 
 // The largest row a row-size word can describe after PackBits.

@@ -168,7 +168,9 @@ class PSDNativeRoundTrip : public ::testing::TestWithParam<TPxPixelFormat> {};
 
 TEST_P(PSDNativeRoundTrip, ReadsBackEveryPixelAndAlpha) {
   const TPxPixelFormat format = GetParam();
-  for (auto [w, h] : {std::pair{1, 1}, std::pair{39, 41}}) {
+  // 700 x 520 takes more than a megabyte of rows: the writer packs them in
+  // bands on several threads and joins them.
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{39, 41}, std::pair{700, 520}}) {
     TPxBitmap image;
     MakeRandomImage(image, w, h, format, format != px1g, uint32_t(w * 100 + format));
     const std::vector<uint8_t> file = SaveThroughIO(image);
