@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "codecs/jpeg2000/jpeg2000.h"
@@ -282,6 +283,14 @@ void WriteRows(TJ2kSpace space, const std::vector<TComponentMap>& maps, TPxBitma
   }
 }
 
+// Code blocks are decoded on one thread per core (the pixels are the same);
+// a library built without threads decodes on this one. Always true: one
+// thread is no failure.
+bool UseEveryCore(opj_codec_t* codec) {
+  if (opj_has_thread_support()) opj_codec_set_threads(codec, int(std::max(1u, std::thread::hardware_concurrency())));
+  return true;
+}
+
 }  // namespace
 
 bool TestJP2Stream(TStream& stream) {
@@ -333,7 +342,8 @@ void ReadJ2000Stream(TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, 
   opj_stream_set_user_data_length(in.get(), OPJ_UINT64(source.length));
 
   opj_image_t* header = nullptr;
-  const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && opj_read_header(in.get(), codec.get(), &header);
+  const bool headerRead = opj_setup_decoder(codec.get(), &parameters) && UseEveryCore(codec.get()) &&
+                          opj_read_header(in.get(), codec.get(), &header);
   std::unique_ptr<opj_image_t, TImageDeleter> image(header);
   if (!headerRead || !libraryError.empty() || !image || image->comps == nullptr || image->x1 <= image->x0 ||
       image->y1 <= image->y0 || !ImageSizeAcceptable(int64_t(image->x1 - image->x0), int64_t(image->y1 - image->y0))) {
