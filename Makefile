@@ -1,12 +1,13 @@
 # Thin wrapper: deps -> configure -> build -> run/test/bench/fuzz.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30   # per format; FUZZ_SECONDS=300 for a longer round
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean install package
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz clean install package
 
 all: build
 
@@ -31,6 +32,18 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The test programs of the code that works on several threads (bands of
+# rows, the GIF and PSD writers' pipelines, strip prefetch, the quantizer),
+# under ThreadSanitizer. Not part of CI: it takes long and finds what it finds
+# only when the threads happen to meet.
+TSAN_TESTS := test_base test_codecs_gif test_codecs_psd test_codecs_png test_codecs_tiff \
+              test_codecs_targa test_codecs_quant test_codecs_jpeg2000 test_proc
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLASSMERE_TSAN=ON \
+	  -DGLASSMERE_BUILD_APP=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_BUILD) && for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 ./tests/$$t --gtest_brief=1 || exit 1; done
+
 bench: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DGLASSMERE_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -53,4 +66,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

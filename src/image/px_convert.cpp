@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "base/wide_vectors.h"
 #include "image/px_bitmap.h"
 
 namespace glassmere {
@@ -50,9 +51,8 @@ struct GrayTables {
 // Gray bytes of a px24RGB row. Built twice, for AVX2 and for the baseline,
 // and chosen at load time: the interleaved three-byte loads vectorise only
 // with AVX2's shuffles.
-__attribute__((target_clones("avx2", "default"))) void GrayRow24(const uint8_t* __restrict s,
-                                                                  uint8_t* __restrict d, int w, int32_t wr,
-                                                                  int32_t wg, int32_t wb) {
+GLASSMERE_WIDE_VECTORS void GrayRow24(const uint8_t* __restrict s, uint8_t* __restrict d, int w, int32_t wr,
+                                      int32_t wg, int32_t wb) {
   for (int x = 0; x < w; ++x) {
     const int32_t v = (wr * s[3 * x + 2] + wg * s[3 * x + 1] + wb * s[3 * x]) / 100;
     d[x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -439,7 +439,7 @@ struct ColourSums {
 
 // Sums of the three interleaved channels of a px24RGB row. 48 bytes (16
 // pixels) per step into 48 lane accumulators keeps the loop vectorisable.
-__attribute__((target_clones("avx2", "default"))) void SumRow24(const uint8_t* s, int width, ColourSums& sums) {
+GLASSMERE_WIDE_VECTORS void SumRow24(const uint8_t* s, int width, ColourSums& sums) {
   const size_t bytes = size_t(width) * 3;
   size_t i = 0;
   uint64_t lane[3] = {0, 0, 0};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "base/wide_vectors.h"
 #include "codecs/quant/quant_internal.h"
 
 namespace glassmere {
@@ -28,13 +29,7 @@ constexpr int kAlphaRadBiasShift = 18;  // neighbours move by radpower / 262144
 constexpr int kCycles = 100;
 
 // The contest (every neuron, every sample) and the cell search (every
-// pixel) run in vectors; wider ones halve their time where the processor
-// has them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GLASSMERE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define GLASSMERE_WIDE_VECTORS
-#endif
+// pixel) run in vectors (base/wide_vectors.h).
 
 int RadFromRadius(int radius) {
   const int rad = radius >> kRadiusBiasShift;
