@@ -1,8 +1,8 @@
 // A forward reader over a stream through a buffer of about a megabyte, with
 // the calls of TByteReader that a row decoder uses: the rows are decoded as
 // the file is read, without holding the whole file in memory. Like
-// TByteReader, a short read yields zeros (Read) or fewer bytes (Take) and
-// sets a sticky flag.
+// TByteReader, a short read yields zeros (Read, U8) or fewer bytes (Take);
+// callers compare Remaining() with what they need first.
 #pragma once
 
 #include <algorithm>
@@ -25,13 +25,9 @@ class TChunkReader {
 
   // Bytes between the position and the end of the stream.
   uint64_t Remaining() const { return unread_ + (end_ - pos_); }
-  bool RanShort() const { return short_; }
 
   uint8_t U8() {
-    if (pos_ == end_ && !Refill(1)) {
-      short_ = true;
-      return 0;
-    }
+    if (pos_ == end_ && !Refill(1)) return 0;
     return buffer_[pos_++];
   }
 
@@ -40,7 +36,6 @@ class TChunkReader {
   std::span<const uint8_t> Take(size_t n) {
     if (end_ - pos_ < n) Refill(n);
     const size_t got = std::min(n, end_ - pos_);
-    if (got < n) short_ = true;
     const std::span<const uint8_t> view(buffer_.data() + pos_, got);
     pos_ += got;
     return view;
@@ -82,7 +77,6 @@ class TChunkReader {
   uint64_t unread_ = 0;  // bytes of the stream not yet in the buffer
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, end_ = 0;
-  bool short_ = false;
 };
 
 }  // namespace glassmere
