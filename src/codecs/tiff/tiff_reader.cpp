@@ -346,7 +346,7 @@ struct TPageReader {
         const int n = std::min(chunk, rows - r0);
         const auto& data = BlockPlanes(v.StripOffsets, v.StripByteCounts, s, strips, planes, rowBytes * size_t(n),
                                        uint64_t(r0) * rowBytes);
-        if (!DecodeBlock(data, y0, n, v.ImageWidth, 0, v.ImageWidth, true, StripName(s))) return;
+        if (!DecodeBlock(data, y0 + r0, n, v.ImageWidth, 0, v.ImageWidth, true, StripName(s))) return;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/netpbm_oracle.h"
 #include "support/oracle.h"
@@ -76,6 +77,7 @@ TEST_F(TiffCli, G4FaxPageConvertsToPngWithWhiteMadeTransparent) {
 
 
 // Strips large enough to expand on worker threads, in Deflate and PackBits,
+// and an uncompressed strip larger than the megabyte of rows read at a time,
 // made by libtiff's own tiffcp: the picture equals Pillow's reading, and a
 // damaged strip in the middle fails the load, named, with the inflater's
 // reason.
@@ -92,11 +94,15 @@ TEST_F(TiffCli, LargeStripsExpandAheadAndDecodeLikePillow) {
       "im.save('" + raw.string() + "')\n",
       rc);
   ASSERT_EQ(rc, 0) << make;
-  for (const char* compression : {"zip", "packbits"}) {
+  // Rows of 3000 bytes: 128 a strip is 384 KB (five strips); 600 rows is
+  // one strip of 1.8 MB, read in two pieces.
+  const std::pair<const char*, int> layouts[] = {{"zip", 128}, {"packbits", 128}, {"none", 600}};
+  for (const auto& [compression, rowsPerStrip] : layouts) {
     SCOPED_TRACE(compression);
     const fs::path tif = dir_ / (std::string(compression) + ".tif"), png = dir_ / (std::string(compression) + ".png");
-    // 128 rows of 3000 bytes: 384 KB a strip, five strips.
-    RunCommand("tiffcp -c " + std::string(compression) + " -r 128 " + Quote(raw.string()) + " " + Quote(tif.string()), rc);
+    RunCommand("tiffcp -c " + std::string(compression) + " -r " + std::to_string(rowsPerStrip) + " " +
+                   Quote(raw.string()) + " " + Quote(tif.string()),
+               rc);
     ASSERT_EQ(rc, 0);
     const std::string out = RunCommand(
         std::string(GLASSMERE_CLI) + " convert " + Quote(tif.string()) + " " + Quote(png.string()) + " 2>&1", rc);
