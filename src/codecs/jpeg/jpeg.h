@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "image/io_params.h"
@@ -56,8 +57,12 @@ int ReadJPEGStream(TStream& stream, TStream* tables, TPxBitmap& bitmap, const TJ
 // EJPEGError with the library's message.
 void WriteJPEGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 
-// Small helpers for codecs that embed JPEG data (thumbnails): default
-// options, no metadata. False on any failure (no exception).
+// Small helpers for codecs that embed JPEG data (thumbnails, TIFF strips).
+// False on any failure (no exception); `error`, when given, receives the
+// library's message (it stays empty when the write was only stopped).
+bool EncodeJPEGToMemory(const TPxBitmap& bitmap, TIOParamsVals& params, std::vector<uint8_t>& out,
+                        std::string* error = nullptr);
+// Default options at `quality`, no resolution, no metadata.
 bool EncodeJPEGToMemory(const TPxBitmap& bitmap, int quality, std::vector<uint8_t>& out);
 bool DecodeJPEGFromMemory(std::span<const uint8_t> data, TPxBitmap& bitmap);
 

@@ -182,23 +182,29 @@ void WriteJPEGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& pa
 
 // --- in-memory helpers -----------------------------------------------------------
 
-bool EncodeJPEGToMemory(const TPxBitmap& bitmap, int quality, std::vector<uint8_t>& out) {
+bool EncodeJPEGToMemory(const TPxBitmap& bitmap, TIOParamsVals& params, std::vector<uint8_t>& out,
+                        std::string* error) {
   out.clear();
-  TIOParamsVals params;
-  params.fJPEG_Quality = quality;
-  params.fDpiX = params.fDpiY = 0;
   TMemoryStream stream;
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
   try {
     WriteJPEGStream(stream, bitmap, params, progress);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
     return false;
   }
   if (aborting) return false;
   out = std::move(stream.Data());
   return true;
+}
+
+bool EncodeJPEGToMemory(const TPxBitmap& bitmap, int quality, std::vector<uint8_t>& out) {
+  TIOParamsVals params;
+  params.fJPEG_Quality = quality;
+  params.fDpiX = params.fDpiY = 0;
+  return EncodeJPEGToMemory(bitmap, params, out);
 }
 
 bool DecodeJPEGFromMemory(std::span<const uint8_t> data, TPxBitmap& bitmap) {

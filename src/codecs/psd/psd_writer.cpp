@@ -236,17 +236,9 @@ void Resource(TBytes& out, size_t sectionStartInFile, int id, const std::vector<
 // a parameter record at its defaults. Empty when the JPEG cannot be made
 // (the document is then written without a thumbnail).
 std::vector<uint8_t> ThumbnailResource(const TPxBitmap& thumbnail) {
-  TMemoryStream jpeg;
   TIOParamsVals defaults;
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  try {
-    WriteJPEGStream(jpeg, thumbnail, defaults, progress);
-  } catch (const std::exception&) {
-    return {};
-  }
-  if (aborting || jpeg.Data().empty()) return {};
+  std::vector<uint8_t> jpeg;
+  if (!EncodeJPEGToMemory(thumbnail, defaults, jpeg) || jpeg.empty()) return {};
   const uint32_t w = uint32_t(thumbnail.Width()), h = uint32_t(thumbnail.Height());
   TBytes res;
   res.U32(1);  // format: JPEG
@@ -254,10 +246,10 @@ std::vector<uint8_t> ThumbnailResource(const TPxBitmap& thumbnail) {
   res.U32(h);
   res.U32(w * 3);
   res.U32(w * h * 3);
-  res.U32(uint32_t(jpeg.Data().size()));
+  res.U32(uint32_t(jpeg.size()));
   res.U16(24);
   res.U16(1);
-  res.Append(jpeg.Data());
+  res.Append(jpeg);
   return res.d;
 }
 

@@ -257,19 +257,9 @@ std::string EncodeStrip(const TPxBitmap& image, const TOutLayout& l, const TIOPa
       jpeg.fJPEG_ColorSpace = l.photometric == kPhotoYCbCr ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
       jpeg.fJPEG_CromaSubsampling = ioJPEG_HIGH;
       jpeg.fDpiX = jpeg.fDpiY = 0;
-      TMemoryStream m;
-      bool aborting = false;
-      TProgressRec quiet;
-      quiet.Aborting = &aborting;
-      try {
-        WriteJPEGStream(m, strip, jpeg, quiet);
-      } catch (const std::exception& e) {
-        return std::string("TIFF JPEG strip: ") + e.what();
-      }
-      if (aborting) {
-        return "TIFF JPEG strip could not be encoded";
-      }
-      coded = std::move(m.Data());
+      std::string why;
+      if (!EncodeJPEGToMemory(strip, jpeg, coded, &why))
+        return why.empty() ? "TIFF JPEG strip could not be encoded" : "TIFF JPEG strip: " + why;
       return {};
     }
     default: coded = rows; return {};
