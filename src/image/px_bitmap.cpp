@@ -745,9 +745,8 @@ bool TPxBitmap::IsAllBlack() const {
   return true;
 }
 
-void TPxBitmap::SyncFull() {
-  fFull = false;
-  if (IsEmpty()) return;
+bool TPxBitmap::AllBitsSet() const {
+  if (IsEmpty()) return true;
   // For px1g only the bits that hold pixels count in the last byte.
   const size_t whole = fPixelFormat == px1g ? size_t(fWidth / 8) : size_t(UsedRowBytes());
   const int tailBits = fPixelFormat == px1g ? fWidth % 8 : 0;
@@ -755,11 +754,13 @@ void TPxBitmap::SyncFull() {
   for (int y = 0; y < fHeight; ++y) {
     const uint8_t* p = ScanLine(y);
     for (size_t i = 0; i < whole; ++i)
-      if (p[i] != 255) return;
-    if (tailBits != 0 && (p[whole] & tailMask) != tailMask) return;
+      if (p[i] != 255) return false;
+    if (tailBits != 0 && (p[whole] & tailMask) != tailMask) return false;
   }
-  fFull = true;
+  return true;
 }
+
+void TPxBitmap::SyncFull() { fFull = !IsEmpty() && AllBitsSet(); }
 
 void TPxBitmap::SynchronizeRGBA(bool rgbaToAlpha) {
   if (fPixelFormat != px32RGB || IsEmpty()) return;

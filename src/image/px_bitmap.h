@@ -212,6 +212,9 @@ class TPxBitmap final : public TPxBaseBitmap {
   // --- tests -------------------------------------------------------------
   bool IsGrayScale() const;
   bool IsAllBlack() const;
+  // Every pixel's bits are all set (255 at 8 bits: an opaque alpha channel);
+  // true for an empty image. SyncFull stores it as Full (false when empty).
+  bool AllBitsSet() const;
   void SyncFull();
   void SynchronizeRGBA(bool rgbaToAlpha);
 

@@ -125,17 +125,6 @@ std::unique_ptr<TPxBitmap> ConvertedCopy(const TPxBitmap& source, TPxPixelFormat
   return copy;
 }
 
-// True when some pixel of the alpha channel is not fully opaque: only then
-// does the file need transparency.
-bool AlphaCounts(const TPxBitmap& alpha) {
-  const size_t width = size_t(alpha.Width());
-  for (int y = 0; y < alpha.Height(); ++y) {
-    const uint8_t* row = alpha.ScanLine(y);
-    if (std::find_if(row, row + width, [](uint8_t a) { return a != 255; }) != row + width) return true;
-  }
-  return false;
-}
-
 // Palette index of each pixel of a px24RGB row.
 template <typename F>
 void MapRow(const uint8_t* src, int width, TColorIndexCache& index, F&& store) {
@@ -152,7 +141,8 @@ void WritePNGStream(TStream& stream, const TPxBitmap& bitmap, TIOParamsVals& par
     bits = 8;
     params.fBitsPerSample = 8;
   }
-  const bool maskCounts = alphaChannel != nullptr && AlphaCounts(*alphaChannel);
+  // Only an alpha channel with some pixel below 255 needs transparency.
+  const bool maskCounts = alphaChannel != nullptr && !alphaChannel->AllBitsSet();
   // Alpha of row y; a channel smaller than the image (which the buffer does
   // not make) would leave the rest opaque.
   std::vector<uint8_t> opaqueRow;
