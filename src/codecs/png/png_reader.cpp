@@ -275,7 +275,7 @@ constexpr bool kCheckChunkCrc = true;
 // Rows of 8 and 16 bits per sample without interlacing, the common case,
 // bypass libpng's row machinery: the data is inflated, unfiltered and
 // expanded into the buffer's rows in one pass. The chunks after the image
-// data are not read; nothing the picture needs is there.
+// data are skipped to IEND, not parsed; nothing the picture needs is there.
 void ReadRowsDirect(TStream& stream, const THeader& h, const TPngRowExpander& expander, TPxBitmap& bitmap,
                     TProgressRec& progress) {
   const int width = int(h.width), height = int(h.height);
